@@ -1,0 +1,29 @@
+# Sourced by the build scripts: installs the Debian packages named as arguments that are
+# missing, when run as root; otherwise says what to install and fails.
+ensure_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        echo "Installing ${missing[*]} ..."
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq >/dev/null || apt-get update
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || \
+            apt-get install -y --no-install-recommends "${missing[@]}"
+    else
+        echo "Missing packages: ${missing[*]} (install them, or run this script as root)" >&2
+        return 1
+    fi
+}
+
+PARTFAM_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libicu-dev libgtest-dev libbenchmark-dev)
+
+# Configures and builds into $1 with the extra CMake arguments that follow.
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${PARTFAM_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+}

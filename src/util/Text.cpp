@@ -1,0 +1,112 @@
+#include "util/Text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <climits>
+
+namespace partfam {
+
+namespace {
+
+bool IsAscii(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+using CaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::u16string MapCase(std::u16string_view text, CaseMapper mapper) {
+    if (text.empty() || text.size() > static_cast<size_t>(INT32_MAX / 4))
+        return std::u16string(text);
+    // Full case mapping may lengthen a text ("ß" becomes "SS"); start with room to spare and
+    // retry once with the exact size ICU reports.
+    std::u16string out(text.size() + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = mapper(reinterpret_cast<UChar*>(&out[0]), static_cast<int32_t>(out.size()),
+                            reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<size_t>(length), u'\0');
+        status = U_ZERO_ERROR;
+        length = mapper(reinterpret_cast<UChar*>(&out[0]), static_cast<int32_t>(out.size()),
+                        reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &status);
+    }
+    if (U_FAILURE(status))
+        return std::u16string(text);
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+} // namespace
+
+bool IsWhiteSpace(char16_t c) {
+    if (c < 0x80)
+        return c == u' ' || (c >= u'\t' && c <= u'\r');
+    return u_isspace(c) != 0;
+}
+
+std::u16string Trim(std::u16string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsWhiteSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsWhiteSpace(text[end - 1]))
+        --end;
+    return std::u16string(text.substr(begin, end - begin));
+}
+
+void TrimInPlace(std::u16string& text) {
+    size_t end = text.size();
+    while (end > 0 && IsWhiteSpace(text[end - 1]))
+        --end;
+    text.erase(end);
+    size_t begin = 0;
+    while (begin < text.size() && IsWhiteSpace(text[begin]))
+        ++begin;
+    text.erase(0, begin);
+}
+
+std::u16string ToUpper(std::u16string_view text) {
+    if (IsAscii(text)) {
+        std::u16string out(text);
+        for (char16_t& c : out)
+            if (c >= u'a' && c <= u'z')
+                c = static_cast<char16_t>(c - 32);
+        return out;
+    }
+    return MapCase(text, u_strToUpper);
+}
+
+std::u16string ToLower(std::u16string_view text) {
+    if (IsAscii(text)) {
+        std::u16string out(text);
+        for (char16_t& c : out)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c + 32);
+        return out;
+    }
+    return MapCase(text, u_strToLower);
+}
+
+int CompareNoCase(std::u16string_view a, std::u16string_view b) {
+    if (IsAscii(a) && IsAscii(b)) {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i) {
+            char16_t x = a[i], y = b[i];
+            if (x >= u'a' && x <= u'z')
+                x = static_cast<char16_t>(x - 32);
+            if (y >= u'a' && y <= u'z')
+                y = static_cast<char16_t>(y - 32);
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    const int c = ToUpper(a).compare(ToUpper(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return CompareNoCase(a, b) == 0; }
+
+} // namespace partfam

@@ -1,0 +1,25 @@
+// Character classes and case mapping shared by every layer. Case mapping and white space follow
+// Unicode (through ICU), so "Länge" and "LÄNGE" are one ID and a no-break space is white space.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace partfam {
+
+bool IsWhiteSpace(char16_t c);
+
+std::u16string Trim(std::u16string_view text);
+void TrimInPlace(std::u16string& text);
+
+// Full Unicode case mapping (root locale); ASCII texts take a fast path.
+std::u16string ToUpper(std::u16string_view text);
+std::u16string ToLower(std::u16string_view text);
+
+// True when the two texts are equal after upper-case mapping.
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+
+// Ordinal comparison of the upper-case forms: -1, 0 or 1.
+int CompareNoCase(std::u16string_view a, std::u16string_view b);
+
+} // namespace partfam
