@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "util/DataTypes.h"
+#include "util/RangeParser.h"
+#include "util/StringMapTo.h"
+
+namespace {
+
+TEST(DataTypes, NamesInBothVocabularies) {
+    EXPECT_EQ(DataTypes::GetTypes(), (std::vector<std::u16string>{u"string", u"double", u"integer", u"boolean"}));
+    EXPECT_EQ(DataTypes::GetItems(), (std::vector<std::u16string>{u"String", u"Real", u"Integer", u"Boolean"}));
+    EXPECT_EQ(DataTypes::DataTypeStr2Num(u"DOUBLE"), DataTypes::Real);
+    EXPECT_EQ(DataTypes::DataTypeStr2Num(u"Real"), DataTypes::String);
+    EXPECT_EQ(DataTypes::DataTypeStr2Num(u""), DataTypes::String);
+    EXPECT_EQ(DataTypes::DataTypeStr2Num(u"Boolean"), DataTypes::Boolean);
+    EXPECT_EQ(DataTypes::ItemTypeStr2Num(u"Real"), DataTypes::Real);
+    EXPECT_EQ(DataTypes::ItemTypeStr2Num(u"real"), DataTypes::String);
+    EXPECT_EQ(DataTypes::DataTypeNum2Str(DataTypes::Boolean), u"boolean");
+    EXPECT_EQ(DataTypes::ItemTypeNum2Str(static_cast<DataTypes::ColumnDataType>(4)), u"");
+    EXPECT_EQ(DataTypes::DataTypeNum2Str(static_cast<DataTypes::ColumnDataType>(-1)), u"");
+}
+
+struct RangeCase {
+    std::u16string text;
+    bool isRange, valid;
+    std::u16string min, max, step, def, value;
+};
+
+TEST(RangeParser, PartsValueAndValidity) {
+    const RangeCase cases[] = {
+        {u"[1;10;1;5]", true, true, u"1", u"10", u"1", u"5", u"5"},
+        {u"[ 1 ; 10 ; ; ]", true, true, u"1", u"10", u"", u"", u"1"},
+        {u"[;;;]", true, true, u"", u"", u"", u"", u""},
+        {u"[a;10;1;5]", true, false, u"a", u"10", u"1", u"5", u""},
+        {u"[1;2;3]", false, false, u"", u"", u"", u"", u""},
+        {u"x[1;2;3;4]", false, true, u"1", u"2", u"3", u"4", u"4"},
+        {u"[1;2;3;4]y", false, true, u"1", u"2", u"3", u"4", u"4"},
+        {u"[1;2;3;4;5]", true, true, u"1", u"2", u"3", u"4;5", u"4;5"},
+        {u"]1;2;3;4[", false, false, u"", u"", u"", u"", u""},
+        {u"", false, false, u"", u"", u"", u"", u""},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        EXPECT_EQ(CRangeParser::IsRange(c.text), c.isRange);
+        const CRangeParser parser(c.text.c_str());
+        std::u16string value = u"stale";
+        EXPECT_EQ(parser.GetStrValue(value, u'x'), c.valid);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(parser.getMin(), c.min);
+        EXPECT_EQ(parser.getMax(), c.max);
+        EXPECT_EQ(parser.getStep(), c.step);
+        EXPECT_EQ(parser.getDefault(), c.def);
+        EXPECT_EQ(parser.hasStep(), !c.step.empty());
+        const CRangeParser copy = parser;
+        EXPECT_EQ(copy.getDefault(), c.def);
+    }
+}
+
+TEST(RangeParser, ValueTakesTheRequestedSeparator) {
+    std::u16string value;
+    EXPECT_TRUE(CRangeParser(u"[1,5;10;1;2,5]").GetStrValue(value, u'.'));
+    EXPECT_EQ(value, u"2.5");
+    EXPECT_TRUE(CRangeParser(u"[1.5;10;1;2.5]").GetStrValue(value, u','));
+    EXPECT_EQ(value, u"2,5");
+    EXPECT_FALSE(CRangeParser(nullptr).GetStrValue(value, u'.'));
+}
+
+TEST(StringMapTo, KeysIgnoreLetterCaseAlsoBeyondAscii) {
+    CStringMapTo<int> map;
+    map.SetAt(u"Länge", 1);
+    map.SetAt(u"Width", 2);
+    int value = 0;
+    EXPECT_TRUE(map.Lookup(u"LÄNGE", value));
+    EXPECT_EQ(value, 1);
+    EXPECT_TRUE(map.Lookup(u"width", value));
+    EXPECT_EQ(value, 2);
+    map.SetAt(u"WIDTH", 3);
+    EXPECT_EQ(map.GetCount(), 2u);
+    EXPECT_EQ(*map.Find(u"wIdTh"), 3);
+    EXPECT_FALSE(map.Lookup(u"Lange", value));
+    EXPECT_TRUE(map.RemoveKey(u"länge"));
+    EXPECT_FALSE(map.Contains(u"Länge"));
+    EXPECT_EQ(map.begin()->first, u"WIDTH") << "keys are stored upper-cased";
+}
+
+} // namespace
