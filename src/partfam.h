@@ -1,7 +1,42 @@
 // partfam: families of parametric parts. The one header a host includes.
 #pragma once
 
+// Foundation
+#include "platform/Files.h"
+#include "platform/Locale.h"
 #include "util/DataTypes.h"
+#include "util/Numbers.h"
 #include "util/RangeParser.h"
 #include "util/StringMapTo.h"
 #include "util/StringUtil.h"
+#include "util/Text.h"
+#include "util/Utf.h"
+
+// Documents
+#include "xml/XMLParser.h"
+
+// Families, their tables and their evaluation
+#include "eval/DefaultEvaluatorProvider.h"
+#include "eval/EvaluatorProvider.h"
+#include "eval/TableEvaluator.h"
+#include "eval/ValueStore.h"
+#include "family/EncapFamily.h"
+#include "family/FamilyPropType.h"
+#include "mapping/EncapFamilyMapping.h"
+#include "table/EncapFamilyColumn.h"
+#include "table/EncapFamilyRow.h"
+#include "table/EncapFamilyTable.h"
+
+// Catalog
+#include "toc/Toc.h"
+#include "toc/TocCategory.h"
+#include "toc/TocFamily.h"
+
+// Icons and bitmaps
+#include "icons/Dib.h"
+#include "icons/Icons.h"
+#include "platform/Clipboard.h"
+#include "platform/IconHandle.h"
+#include "platform/MessageSink.h"
+#include "platform/ModuleResources.h"
+#include "platform/Raster.h"

@@ -26,7 +26,9 @@ void PrintError(const std::string& message);
 
 } // namespace partfam::cli
 
+#define PARTFAM_CLI_CONCAT2(a, b) a##b
+#define PARTFAM_CLI_CONCAT(a, b) PARTFAM_CLI_CONCAT2(a, b)
 #define PARTFAM_COMMAND(name, summary, fn)                                                                             \
     namespace {                                                                                                        \
-    const bool registered_##fn = ::partfam::cli::RegisterCommand({name, summary, fn});                                 \
+    const bool PARTFAM_CLI_CONCAT(registeredCommand, __LINE__) = ::partfam::cli::RegisterCommand({name, summary, fn}); \
     }

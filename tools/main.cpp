@@ -24,7 +24,9 @@ const std::vector<Command>& Commands() {
     return commands;
 }
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "partfam: %s\n", message.c_str()); }
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "partfam: %s\n", message.c_str());
+}
 
 static void PrintUsage(std::FILE* out) {
     std::fprintf(out, "usage: partfam COMMAND [ARGS...]\n\n"

@@ -34,24 +34,44 @@ void AppendUtf16(std::u16string& out, std::string_view utf8) {
     out.resize(start + utf8.size());
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(&out[start]), static_cast<int32_t>(utf8.size()), &length,
-                         utf8.data(), static_cast<int32_t>(utf8.size()), kReplacement, nullptr, &status);
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(&out[start]), static_cast<int32_t>(utf8.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), kReplacement, nullptr, &status);
     out.resize(U_SUCCESS(status) ? start + static_cast<size_t>(length) : start);
 }
 
+// Encoding is a few shifts per character; done here because ICU's converter costs several times
+// as much on the megabytes of a large family document. Lone surrogates become U+FFFD.
 void AppendUtf8(std::string& out, std::u16string_view utf16) {
     if (utf16.empty())
         return;
-    if (utf16.size() > static_cast<size_t>(INT32_MAX / 3))
-        return;
-    const size_t start = out.size();
-    out.resize(start + utf16.size() * 3); // at most three bytes per code unit
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(&out[start], static_cast<int32_t>(utf16.size() * 3), &length,
-                       reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), kReplacement,
-                       nullptr, &status);
-    out.resize(U_SUCCESS(status) ? start + static_cast<size_t>(length) : start);
+    size_t at = out.size();
+    out.resize(at + utf16.size() * 3); // at most three bytes per code unit
+    char* dst = &out[0];
+    const size_t n = utf16.size();
+    for (size_t i = 0; i < n; ++i) {
+        char32_t c = utf16[i];
+        if (c < 0x80) {
+            dst[at++] = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        if (c < 0x800) {
+            dst[at++] = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            dst[at++] = static_cast<char>(0xE0 | (c >> 12));
+            dst[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            dst[at++] = static_cast<char>(0xF0 | (c >> 18));
+            dst[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            dst[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        dst[at++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.resize(at);
 }
 
 std::u16string ToUtf16(std::string_view utf8) {

@@ -1,0 +1,621 @@
+#include "eval/TableEvaluator.h"
+
+#include "eval/EvaluatorProvider.h"
+#include "eval/ValueStore.h"
+#include "family/EncapFamily.h"
+#include "table/EncapFamilyTable.h"
+#include "util/Numbers.h"
+#include "util/RangeParser.h"
+#include "util/StringUtil.h"
+#include "util/Text.h"
+
+using EvaluateResult = CTableEvaluator::EvaluateResult;
+
+namespace {
+
+const char16_t kUnitless[] = u"ul";
+const char16_t kBaseLength[] = u"cm";
+
+std::u16string UnitOrUnitless(const std::u16string& unit) {
+    return unit.empty() ? std::u16string(kUnitless) : unit;
+}
+
+bool IsNumeric(const std::u16string& text) {
+    return CStringUtil::IsNumericValue(text.c_str());
+}
+
+// The row ID and the status are read raw, never evaluated.
+bool IsRawColumn(const std::u16string& columnId) {
+    return partfam::EqualsNoCase(columnId, u"RID") || partfam::EqualsNoCase(columnId, u"STATUS");
+}
+
+bool HasValue(EvaluateResult result) {
+    return result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+}
+
+} // namespace
+
+// ---- CCircularDependencyChecker ---------------------------------------------------------------
+
+CCircularDependencyChecker::CCircularDependencyChecker(const std::u16string& rowId, const std::u16string& columnId,
+                                                       std::set<std::u16string>* guard)
+    : m_guard(guard), m_circular(false), m_key(rowId + u"{" + columnId) {
+    m_circular = !m_guard->insert(m_key).second;
+}
+
+CCircularDependencyChecker::~CCircularDependencyChecker() {
+    if (!m_circular)
+        m_guard->erase(m_key);
+}
+
+// ---- Construction ---------------------------------------------------------------------------
+
+CTableEvaluator::CTableEvaluator(CEncapFamilyTable* table)
+    : m_table(table), m_provider(table && table->GetFamily() ? table->GetFamily()->GetEvaluatorProvider() : nullptr) {}
+
+CTableEvaluator::~CTableEvaluator() = default;
+
+// ---- Splitting ------------------------------------------------------------------------------
+
+int CTableEvaluator::SplitFormula(const std::u16string& text, std::vector<FormulaToken>& tokens) {
+    tokens.clear();
+    const std::vector<FormulaToken>* split = Tokens(text);
+    if (!split)
+        return 1;
+    tokens = *split;
+    return 0;
+}
+
+const std::vector<FormulaToken>* CTableEvaluator::Tokens(const std::u16string& text) {
+    if (text.find(u'{') == std::u16string::npos) {
+        if (text.find(u'}') != std::u16string::npos)
+            return nullptr;
+        m_literalTokens.assign(1, FormulaToken{false, text});
+        return &m_literalTokens;
+    }
+    const auto cached = m_tokenCache.find(text);
+    if (cached != m_tokenCache.end())
+        return &cached->second;
+    std::vector<FormulaToken> tokens;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t open = text.find(u'{', pos);
+        if (open == std::u16string::npos) {
+            const std::u16string rest = text.substr(pos);
+            if (rest.find(u'}') != std::u16string::npos)
+                return nullptr;
+            tokens.push_back({false, rest});
+            break;
+        }
+        if (open > pos) {
+            std::u16string literal = text.substr(pos, open - pos);
+            if (literal.find(u'}') != std::u16string::npos)
+                return nullptr;
+            tokens.push_back({false, std::move(literal)});
+        }
+        const size_t close = text.find(u'}', open + 1);
+        if (close == std::u16string::npos)
+            return nullptr;
+        tokens.push_back({true, partfam::Trim(std::u16string_view(text).substr(open + 1, close - open - 1))});
+        pos = close + 1;
+    }
+    return &m_tokenCache.emplace(text, std::move(tokens)).first->second;
+}
+
+// ---- Cells ----------------------------------------------------------------------------------
+
+void CTableEvaluator::CellFormula(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                  const std::u16string& language, std::u16string& text) {
+    text.clear();
+    const std::u16string& columnId = column.ColumnID();
+    const bool localized = column.IsLocalized();
+    if (!(localized && m_table->GetLocalizedCellValue(rowId, columnId, language, text) == 0) &&
+        m_table->GetRawValue(rowId, columnId, text) != 0 &&
+        !(localized && m_table->GetLocalizedFormula(columnId, language, text) == 0))
+        column.GetFormula(text, language);
+    if (column.IsCustom()) {
+        std::u16string range;
+        if (m_table->GetRangeColumnValue(columnId, range)) {
+            text = range;
+        } else if (CRangeParser::IsRange(text)) {
+            const CRangeParser parser(text.c_str());
+            text = parser.hasDefault() ? parser.getDefault() : parser.getMin();
+        }
+    }
+}
+
+bool CTableEvaluator::IsCached(const std::u16string& rowId, const std::u16string& columnId,
+                               const std::u16string& language) {
+    CValueStore* store = m_table->GetValueStore();
+    std::u16string value;
+    return store && store->GetCachedValue(rowId, columnId, language, value) == 0;
+}
+
+EvaluateResult CTableEvaluator::ReadReference(const std::u16string& rowId, const std::u16string& columnId,
+                                              const std::u16string& language, std::u16string& value) {
+    if (!m_uncachedOutcomes.empty()) {
+        if (const CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId)) {
+            const auto it = m_uncachedOutcomes.find(column);
+            if (it != m_uncachedOutcomes.end()) {
+                value = it->second.value;
+                return it->second.result;
+            }
+        }
+    }
+    return m_table->GetValue(rowId, columnId, language, value);
+}
+
+void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                              const std::u16string& language) {
+    struct Pending {
+        CEncapFamilyColumn* column;
+        bool expanded;
+    };
+    std::vector<Pending> pending{{&column, false}};
+    std::set<const CEncapFamilyColumn*> seen{&column};
+    std::u16string text;
+    while (!pending.empty()) {
+        if (!pending.back().expanded) {
+            pending.back().expanded = true;
+            CEncapFamilyColumn* current = pending.back().column;
+            CellFormula(rowId, *current, language, text);
+            const std::vector<FormulaToken>* tokens = Tokens(text);
+            if (!tokens)
+                continue;
+            for (const FormulaToken& token : *tokens) {
+                if (!token.reference || IsRawColumn(token.text))
+                    continue;
+                CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
+                if (!referenced || seen.count(referenced) || IsCached(rowId, referenced->ColumnID(), language))
+                    continue;
+                seen.insert(referenced);
+                pending.push_back({referenced, false});
+            }
+            continue;
+        }
+        CEncapFamilyColumn* current = pending.back().column;
+        pending.pop_back();
+        if (current == &column)
+            continue;
+        // Evaluated as the column's own read would: a value without units is handed on but not
+        // kept, a failure is handed on as it is.
+        const EvaluateResult result = EvaluateCell(rowId, current->ColumnID(), language);
+        if (result == EvalSuccess)
+            continue;
+        Outcome outcome{result, {}};
+        if (result == EvalUnitless) {
+            if (CValueStore* store = m_table->GetValueStore()) {
+                store->GetCachedValue(rowId, current->ColumnID(), language, outcome.value);
+                store->RemoveCachedValue(rowId, current->ColumnID(), language);
+            }
+        }
+        m_uncachedOutcomes[current] = std::move(outcome);
+    }
+}
+
+EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, const std::u16string& columnId,
+                                             const std::u16string& language) {
+    CCircularDependencyChecker guard(rowId, columnId, &m_guard);
+    if (guard.IsCircular())
+        return EvalCircularReference;
+    CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId);
+    if (!column)
+        return EvalNoValue;
+    struct Depth {
+        int& depth;
+        std::map<const CEncapFamilyColumn*, Outcome>& outcomes;
+        explicit Depth(int& d, std::map<const CEncapFamilyColumn*, Outcome>& o) : depth(d), outcomes(o) { ++depth; }
+        ~Depth() {
+            if (--depth == 0)
+                outcomes.clear();
+        }
+    } depth(m_depth, m_uncachedOutcomes);
+    if (m_depth == 1)
+        EvaluateReferencesFirst(rowId, *column, language);
+    return EvaluateCellAt(rowId, *column, language);
+}
+
+EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                               const std::u16string& language) {
+    std::u16string text;
+    CellFormula(rowId, column, language, text);
+    const std::u16string unit = UnitOrUnitless(column.UnitType());
+    const DataTypes::ColumnDataType type = column.GetDataType();
+    const std::vector<FormulaToken>* tokens = Tokens(text);
+    if (!tokens)
+        return EvalSyntaxError;
+
+    const bool numericType = type == DataTypes::Real || type == DataTypes::Integer;
+    std::u16string unitExpression, plainExpression, value;
+    EvaluateResult status = EvalSuccess;
+    // Whether every referenced value carries this column's own unit: the plain expression then
+    // means what the unit expression means.
+    bool unitsAgree = true;
+    for (const FormulaToken& token : *tokens) {
+        if (!token.reference) {
+            if (type == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(token.text)) {
+                const std::u16string localized = LocalizeNumber(token.text);
+                unitExpression += localized;
+                plainExpression += localized;
+            } else if (column.IsMaterial()) {
+                unitExpression += m_table->GetMaterialName(token.text);
+            } else {
+                unitExpression += token.text;
+                plainExpression += token.text;
+            }
+            continue;
+        }
+        value.clear();
+        const EvaluateResult read = ReadReference(rowId, token.text, language, value);
+        if (!HasValue(read))
+            return read;
+        status = read;
+        if (numericType && IsNumeric(value)) {
+            const CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
+            const std::u16string referencedUnit = UnitOrUnitless(referenced ? referenced->UnitType() : u"");
+            unitsAgree = unitsAgree && referencedUnit == unit;
+            plainExpression += value;
+            unitExpression += value;
+            unitExpression += referencedUnit;
+        } else {
+            unitExpression += value;
+        }
+    }
+
+    std::u16string result;
+    switch (type) {
+    case DataTypes::String:
+        result = ConcatenateText(unitExpression);
+        break;
+    case DataTypes::Boolean:
+        if (!CStringUtil::IsLogicalValue(unitExpression.c_str()))
+            return EvalInvalidValue;
+        result = unitExpression;
+        break;
+    default:
+        if (IsNumeric(unitExpression)) {
+            result = unitExpression;
+        } else if (unitsAgree && !plainExpression.empty() && IsNumeric(plainExpression)) {
+            // A plain number in the column's own unit: the host would hand it back unchanged.
+            result = plainExpression;
+        } else {
+            if (!m_provider)
+                return EvalFailed;
+            std::u16string baseUnit;
+            if (m_provider->GetBaseUnit(unit, baseUnit) < 0)
+                return EvalFailed;
+            double number = 0.0;
+            bool unitless = false;
+            if (m_provider->EvaluateExpression(unitExpression, unit, number) < 0) {
+                if (m_provider->EvaluateExpression(plainExpression, kUnitless, number) < 0)
+                    return EvalFailed;
+                unitless = true;
+                status = EvalUnitless;
+            }
+            if (!unitless && unit != baseUnit) {
+                double converted = 0.0;
+                if (m_provider->ConvertUnit(partfam::FormatGeneral(number), baseUnit, unit, converted) < 0)
+                    return EvalFailed;
+                number = converted;
+            }
+            result = FormatResult(number);
+        }
+        break;
+    }
+    column.SetCacheValue(rowId, language, result);
+    return status;
+}
+
+double CTableEvaluator::FromBaseUnit(double value, const std::u16string& unit) {
+    // The provider answers in the base unit it names for the unit; centimetres when it names
+    // none. Converting from centimetres regardless would turn every value of an angle or a
+    // unitless column into nothing.
+    std::u16string base;
+    if (m_provider->GetBaseUnit(unit, base) < 0 || base.empty())
+        base = kBaseLength;
+    double converted = value;
+    if (unit != base && m_provider->ConvertUnit(partfam::FormatGeneral(value), base, unit, converted) < 0)
+        return value;
+    return converted;
+}
+
+std::u16string CTableEvaluator::LocalizeNumber(const std::u16string& literal) const {
+    const char16_t separator = m_table->GetDecimalSeparator();
+    if (!separator)
+        return literal;
+    std::u16string localized = literal;
+    const char16_t from = localized.find(u'.') != std::u16string::npos ? u'.' : u',';
+    for (char16_t& c : localized)
+        if (c == from)
+            c = separator;
+    return localized;
+}
+
+std::u16string CTableEvaluator::FormatResult(double value) const {
+    std::u16string text = partfam::FormatGeneral(value, 8);
+    if (m_table->LocalizeDecimalSeparator())
+        if (const char16_t separator = m_table->GetDecimalSeparator())
+            for (char16_t& c : text)
+                if (c == u'.')
+                    c = separator;
+    return text;
+}
+
+// ---- Texts ----------------------------------------------------------------------------------
+
+EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTypes::ColumnFormulaType formulaType,
+                                             DataTypes::ColumnDataType dataType, const std::u16string& rowId,
+                                             const std::u16string& unit, std::u16string& value) {
+    std::u16string formula = text;
+    if (formulaType == DataTypes::RangeFormula) {
+        if (!CRangeParser::IsRange(formula))
+            return EvalInvalidRange;
+        const CRangeParser parser(formula.c_str());
+        formula = parser.hasDefault() ? parser.getDefault() : parser.getMin();
+    }
+    std::vector<FormulaToken> tokens;
+    if (SplitFormula(formula, tokens) != 0)
+        return EvalSyntaxError;
+    std::u16string language;
+    m_table->GetActualLanguage(language);
+
+    std::u16string expression, read;
+    for (const FormulaToken& token : tokens) {
+        if (!token.reference) {
+            if (dataType == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(token.text))
+                expression += LocalizeNumber(token.text);
+            else if (formulaType == DataTypes::MaterialFormula)
+                expression += m_table->GetMaterialName(token.text);
+            else
+                expression += token.text;
+            continue;
+        }
+        read.clear();
+        if (const EvaluateResult result = m_table->GetValue(rowId, token.text, language, read))
+            return result;
+        const CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
+        // A value whose conversion fails is kept as read rather than replaced by nothing.
+        double converted = 0.0;
+        if (IsNumeric(read) && !unit.empty() && referenced && referenced->UnitType() != unit && m_provider &&
+            m_provider->ConvertUnit(read, UnitOrUnitless(referenced->UnitType()), unit, converted) >= 0)
+            read = partfam::FormatGeneral(converted);
+        expression += read;
+    }
+
+    switch (dataType) {
+    case DataTypes::String:
+        value = ConcatenateText(expression);
+        return EvalSuccess;
+    case DataTypes::Boolean:
+        if (!CStringUtil::IsLogicalValue(expression.c_str()))
+            return EvalInvalidValue;
+        value = expression;
+        return EvalSuccess;
+    default:
+        break;
+    }
+    if (IsNumeric(expression)) {
+        value = expression;
+        return EvalSuccess;
+    }
+    if (!m_provider)
+        return EvalFailed;
+    double number = 0.0;
+    const int code = m_provider->EvaluateExpression(expression, unit, number);
+    if (code < 0)
+        return EvalFailed;
+    number = FromBaseUnit(number, unit);
+    if (code > 0)
+        return EvalInvalidValue;
+    value = FormatResult(number);
+    return EvalSuccess;
+}
+
+std::u16string CTableEvaluator::ConcatenateText(const std::u16string& text) {
+    std::vector<std::u16string> tokens;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(u'&', start);
+        if (end == std::u16string::npos)
+            end = text.size();
+        if (end > start)
+            tokens.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (tokens.empty())
+        return text;
+    std::u16string result;
+    for (const std::u16string& token : tokens)
+        result += Unquote(partfam::Trim(token));
+    return result;
+}
+
+const char* CTableEvaluator::GetResultName(EvaluateResult result) {
+    static const char* const names[] = {"EvalSuccess",      "EvalCircularReference", "EvalSyntaxError",
+                                        "EvalFailed",       "EvalInvalidRange",      "EvalInvalidReference",
+                                        "EvalInvalidValue", "EvalNoValue",           "EvalUnitless"};
+    const auto index = static_cast<unsigned>(result);
+    return index < sizeof names / sizeof names[0] ? names[index] : "EvalUnknown";
+}
+
+std::u16string CTableEvaluator::Unquote(const std::u16string& text) {
+    std::u16string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'"') {
+            result += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == u'"') {
+            result += u'"';
+            ++i;
+        }
+    }
+    return result;
+}
+
+// ---- Checks ---------------------------------------------------------------------------------
+
+EvaluateResult CTableEvaluator::CheckSyntax(const std::u16string& formula, DataTypes::ColumnFormulaType formulaType,
+                                            DataTypes::ColumnDataType dataType, const std::u16string& unit) {
+    bool hasReferences = false;
+    if (formulaType == DataTypes::NormalFormula)
+        return CheckPartSyntax(formula, dataType, unit, hasReferences);
+    if (formulaType != DataTypes::RangeFormula)
+        return EvalInvalidReference;
+    if (!CRangeParser::IsRange(formula))
+        return EvalInvalidRange;
+    if (dataType == DataTypes::String || dataType == DataTypes::Boolean)
+        return EvalInvalidValue;
+    const CRangeParser range(formula.c_str());
+    const std::u16string parts[] = {range.getMin(), range.getMax(), range.getStep(), range.getDefault()};
+    bool references[] = {true, true, true, true};
+    for (int i = 0; i < 4; ++i) {
+        if (parts[i].empty())
+            continue;
+        if (const EvaluateResult result = CheckPartSyntax(parts[i], dataType, unit, references[i]))
+            return result;
+    }
+    const bool allPresent = range.hasMin() && range.hasMax() && range.hasStep() && range.hasDefault();
+    if (allPresent && !references[0] && !references[1] && !references[2] && !references[3]) {
+        const double min = EvaluateNumber(parts[0], kUnitless), max = EvaluateNumber(parts[1], kUnitless);
+        const double step = EvaluateNumber(parts[2], kUnitless), def = EvaluateNumber(parts[3], kUnitless);
+        if (max < min || max - min < step || def < min || def > max)
+            return EvalInvalidRange;
+    }
+    return EvalSuccess;
+}
+
+EvaluateResult CTableEvaluator::CheckPartSyntax(const std::u16string& expression, DataTypes::ColumnDataType dataType,
+                                                const std::u16string& unit, bool& hasReferences) {
+    std::set<CEncapFamilyColumn*> referenced;
+    if (const EvaluateResult result = GetReferencedColumns(expression, referenced))
+        return result;
+    hasReferences = !referenced.empty();
+    const bool numericType = dataType == DataTypes::Real || dataType == DataTypes::Integer;
+    if (!hasReferences) {
+        if (numericType && !IsExpressionAccepted(expression, unit))
+            return EvalInvalidValue;
+        if (dataType == DataTypes::Boolean && !CStringUtil::IsLogicalValue(expression.c_str()))
+            return EvalInvalidValue;
+        return EvalSuccess;
+    }
+    if (dataType == DataTypes::String)
+        return EvalSuccess;
+    if (dataType == DataTypes::Boolean) {
+        std::vector<FormulaToken> tokens;
+        SplitFormula(expression, tokens);
+        int count = 0;
+        for (const FormulaToken& token : tokens)
+            count += token.reference ? 1 : 0;
+        const bool single =
+            count == 1 && referenced.size() == 1 && (*referenced.begin())->GetDataType() == DataTypes::Boolean;
+        return single ? EvalSuccess : EvalInvalidValue;
+    }
+    std::u16string sample = expression;
+    for (CEncapFamilyColumn* column : referenced) {
+        const DataTypes::ColumnDataType type = column->GetDataType();
+        if (type != dataType && !(type == DataTypes::Integer && dataType == DataTypes::Real))
+            continue;
+        std::u16string replacement = type == DataTypes::Real ? u"1.1" : u"1";
+        if (unit.empty())
+            replacement += column->UnitType();
+        // Only the exact text "{ID}" is replaced; a reference written with inner blanks stays
+        // and makes the sample fail, as it names no number.
+        const std::u16string reference = u"{" + column->ColumnID() + u"}";
+        for (size_t at = sample.find(reference); at != std::u16string::npos;
+             at = sample.find(reference, at + replacement.size()))
+            sample.replace(at, reference.size(), replacement);
+    }
+    return IsExpressionAccepted(sample, unit) ? EvalSuccess : EvalInvalidValue;
+}
+
+bool CTableEvaluator::IsExpressionAccepted(const std::u16string& expression, const std::u16string& unit) {
+    if (!m_provider)
+        return false;
+    try {
+        double value = 0.0;
+        return m_provider->EvaluateExpression(expression, UnitOrUnitless(unit), value) >= 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+double CTableEvaluator::EvaluateNumber(const std::u16string& expression, const std::u16string& unit) {
+    if (!m_provider)
+        return CStringUtil::ToDouble(expression.c_str());
+    const std::u16string inUnit = UnitOrUnitless(unit);
+    try {
+        double value = 0.0, one = 0.0;
+        if (m_provider->EvaluateExpression(expression, inUnit, value) != 0)
+            return 0.0;
+        if (m_provider->EvaluateExpression(u"1.0", inUnit, one) != 0)
+            return 0.0;
+        return value / one;
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+bool CTableEvaluator::ValueInUnit(const std::u16string& expression, const std::u16string& unit, double& value) {
+    if (!m_provider)
+        return false;
+    const std::u16string inUnit = UnitOrUnitless(unit);
+    try {
+        double number = 0.0;
+        if (m_provider->EvaluateExpression(expression, inUnit, number) < 0)
+            return false;
+        std::u16string base;
+        if (m_provider->GetBaseUnit(inUnit, base) < 0 || base.empty())
+            base = kBaseLength;
+        if (inUnit != base) {
+            double converted = 0.0;
+            if (m_provider->ConvertUnit(partfam::FormatGeneral(number), base, inUnit, converted) < 0)
+                return false;
+            number = converted;
+        }
+        value = number;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+EvaluateResult CTableEvaluator::GetReferencedColumns(const std::u16string& formula,
+                                                     std::set<CEncapFamilyColumn*>& columns) {
+    const std::vector<FormulaToken>* tokens = Tokens(formula);
+    if (!tokens)
+        return EvalSyntaxError;
+    for (const FormulaToken& token : *tokens) {
+        if (!token.reference)
+            continue;
+        CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(token.text);
+        if (!column)
+            return EvalInvalidReference;
+        columns.insert(column);
+    }
+    return EvalSuccess;
+}
+
+EvaluateResult CTableEvaluator::GetReferencedColumnsDeep(const std::u16string& formula,
+                                                         std::set<CEncapFamilyColumn*>& columns) {
+    std::vector<CEncapFamilyColumn*> added;
+    auto collect = [&](const std::u16string& text) {
+        std::set<CEncapFamilyColumn*> direct;
+        const EvaluateResult result = GetReferencedColumns(text, direct);
+        for (CEncapFamilyColumn* column : direct)
+            if (columns.insert(column).second)
+                added.push_back(column);
+        return result;
+    };
+    const EvaluateResult result = collect(formula);
+    // Follow newly found formula columns with a work list; a column already in the set is not
+    // followed again, so cycles end.
+    std::u16string text;
+    while (!added.empty()) {
+        CEncapFamilyColumn* column = added.back();
+        added.pop_back();
+        column->GetFormula(text);
+        if (!text.empty())
+            collect(text);
+    }
+    return result;
+}

@@ -1,0 +1,242 @@
+#include "eval/ValueStore.h"
+
+#include <algorithm>
+
+// ---- CValueCacheLoc -------------------------------------------------------------------------
+
+CValueCacheLoc::LanguageValues* CValueCacheLoc::FindLanguage(const std::u16string& language) {
+    for (LanguageValues& values : m_languages)
+        if (values.language == language)
+            return &values;
+    return nullptr;
+}
+
+const CValueCacheLoc::LanguageValues* CValueCacheLoc::FindLanguage(const std::u16string& language) const {
+    for (const LanguageValues& values : m_languages)
+        if (values.language == language)
+            return &values;
+    return nullptr;
+}
+
+void CValueCacheLoc::StoreValue(const std::u16string& columnId, const std::u16string& language,
+                                const std::u16string& value) {
+    const uint32_t slot = m_store->InternColumn(columnId);
+    LanguageValues* values = FindLanguage(language);
+    if (!values) {
+        m_languages.push_back(LanguageValues{language, {}, 0});
+        values = &m_languages.back();
+    }
+    if (values->bySlot.size() <= slot)
+        values->bySlot.resize(slot + 1);
+    auto& entry = values->bySlot[slot];
+    if (!entry)
+        ++values->count;
+    entry = value;
+    m_store->MarkDirty();
+}
+
+int CValueCacheLoc::FindValue(const std::u16string& columnId, const std::u16string& language,
+                              std::u16string& value) const {
+    const LanguageValues* values = FindLanguage(language);
+    if (!values)
+        return 1;
+    const std::optional<uint32_t> slot = m_store->FindColumnSlot(columnId);
+    if (!slot || *slot >= values->bySlot.size() || !values->bySlot[*slot])
+        return 1;
+    value = *values->bySlot[*slot];
+    return 0;
+}
+
+bool CValueCacheLoc::EraseSlot(LanguageValues& values, uint32_t slot) {
+    if (slot >= values.bySlot.size() || !values.bySlot[slot])
+        return false;
+    values.bySlot[slot].reset();
+    --values.count;
+    return true;
+}
+
+void CValueCacheLoc::DropLanguageIfEmpty(size_t index) {
+    if (m_languages[index].count == 0)
+        m_languages.erase(m_languages.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CValueCacheLoc::EraseColumn(const std::u16string& columnId) {
+    const std::optional<uint32_t> slot = m_store->FindColumnSlot(columnId);
+    if (!slot)
+        return;
+    bool removed = false;
+    for (size_t i = m_languages.size(); i-- > 0;) {
+        if (EraseSlot(m_languages[i], *slot)) {
+            removed = true;
+            DropLanguageIfEmpty(i);
+        }
+    }
+    if (removed)
+        m_store->MarkDirty();
+}
+
+void CValueCacheLoc::EraseValue(const std::u16string& columnId, const std::u16string& language) {
+    const std::optional<uint32_t> slot = m_store->FindColumnSlot(columnId);
+    if (!slot)
+        return;
+    for (size_t i = 0; i < m_languages.size(); ++i) {
+        if (m_languages[i].language != language)
+            continue;
+        if (EraseSlot(m_languages[i], *slot)) {
+            DropLanguageIfEmpty(i);
+            m_store->MarkDirty();
+        }
+        return;
+    }
+}
+
+void CValueCacheLoc::EraseAll() {
+    m_languages.clear();
+    m_store->MarkDirty();
+}
+
+std::vector<std::u16string> CValueCacheLoc::GetLanguages() const {
+    std::vector<std::u16string> languages;
+    for (const LanguageValues& values : m_languages)
+        languages.push_back(values.language);
+    std::sort(languages.begin(), languages.end());
+    return languages;
+}
+
+// ---- CValueCacheSimple ----------------------------------------------------------------------
+
+void CValueCacheSimple::StoreValue(const std::u16string& columnId, const std::u16string&, const std::u16string& value) {
+    m_values[columnId] = value;
+    m_store->MarkDirty();
+}
+
+int CValueCacheSimple::FindValue(const std::u16string& columnId, const std::u16string&, std::u16string& value) const {
+    const auto it = m_values.find(columnId);
+    if (it == m_values.end())
+        return 1;
+    value = it->second;
+    return 0;
+}
+
+void CValueCacheSimple::EraseColumn(const std::u16string& columnId) {
+    if (m_values.erase(columnId))
+        m_store->MarkDirty();
+}
+
+void CValueCacheSimple::EraseValue(const std::u16string& columnId, const std::u16string&) {
+    EraseColumn(columnId);
+}
+
+void CValueCacheSimple::EraseAll() {
+    m_values.clear();
+    m_store->MarkDirty();
+}
+
+// ---- CValueStore ----------------------------------------------------------------------------
+
+CValueStore::CValueStore(const std::u16string& cacheFolder) {
+    SetCacheFolder(cacheFolder);
+    LoadCacheFile();
+}
+
+CValueStore::~CValueStore() {
+    ClearAll();
+}
+
+CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) {
+    if (m_lastRowCache && rowId == m_lastRowId)
+        return m_lastRowCache;
+    const auto it = m_rows.find(rowId);
+    if (it != m_rows.end()) {
+        m_lastRowId = rowId;
+        m_lastRowCache = it->second.get();
+        return m_lastRowCache;
+    }
+    if (!create)
+        return nullptr;
+    auto& cache = m_rows[rowId];
+    cache = std::make_unique<CValueCacheLoc>(this);
+    m_lastRowId = rowId;
+    m_lastRowCache = cache.get();
+    MarkDirty();
+    return m_lastRowCache;
+}
+
+int CValueStore::GetCachedValue(const std::u16string& rowId, const std::u16string& columnId,
+                                const std::u16string& language, std::u16string& value) {
+    CValueCache* cache = GetRowCache(rowId, false);
+    return cache ? cache->FindValue(columnId, language, value) : 1;
+}
+
+void CValueStore::SetCachedValue(const std::u16string& rowId, const std::u16string& columnId,
+                                 const std::u16string& language, const std::u16string& value) {
+    GetRowCache(rowId, true)->StoreValue(columnId, language, value);
+    IndexLanguage(language);
+}
+
+void CValueStore::IndexLanguage(const std::u16string& language) {
+    if (m_languageIndexes.find(language) == m_languageIndexes.end())
+        m_languageIndexes.emplace(language, static_cast<uint16_t>(m_languageIndexes.size()));
+}
+
+void CValueStore::RemoveCachedValue(const std::u16string& rowId, const std::u16string& columnId,
+                                    const std::u16string& language) {
+    if (CValueCache* cache = GetRowCache(rowId, false))
+        cache->EraseValue(columnId, language);
+}
+
+void CValueStore::RemoveColumnValues(const std::u16string& rowId, const std::u16string& columnId) {
+    if (CValueCache* cache = GetRowCache(rowId, false))
+        cache->EraseColumn(columnId);
+}
+
+void CValueStore::RemoveColumnFromAllRows(const std::u16string& columnId) {
+    for (auto& [row, cache] : m_rows)
+        cache->EraseColumn(columnId);
+}
+
+void CValueStore::RemoveRow(const std::u16string& rowId) {
+    const auto it = m_rows.find(rowId);
+    if (it != m_rows.end()) {
+        if (m_lastRowCache == it->second.get()) {
+            m_lastRowCache = nullptr;
+            m_lastRowId.clear();
+        }
+        m_rows.erase(it);
+    }
+    MarkDirty();
+}
+
+void CValueStore::ClearAll() {
+    m_rows.clear();
+    m_lastRowCache = nullptr;
+    m_lastRowId.clear();
+    m_languageIndexes.clear();
+    m_columnIndexes.clear();
+    m_columnList.clear();
+    m_languageList.clear();
+}
+
+std::optional<uint32_t> CValueStore::FindColumnSlot(const std::u16string& columnId) const {
+    const auto it = m_columnSlots.find(columnId);
+    if (it == m_columnSlots.end())
+        return std::nullopt;
+    return it->second;
+}
+
+uint32_t CValueStore::InternColumn(const std::u16string& columnId) {
+    const auto [it, inserted] = m_columnSlots.emplace(columnId, static_cast<uint32_t>(m_slotColumns.size()));
+    if (inserted)
+        m_slotColumns.push_back(columnId);
+    return it->second;
+}
+
+uint16_t CValueStore::LanguageIndex(const std::u16string& language) const {
+    const auto it = m_languageIndexes.find(language);
+    return it == m_languageIndexes.end() ? uint16_t{65535} : it->second;
+}
+
+uint16_t CValueStore::ColumnIndex(const std::u16string& columnId) const {
+    const auto it = m_columnIndexes.find(columnId);
+    return it == m_columnIndexes.end() ? uint16_t{65535} : it->second;
+}

@@ -1,0 +1,140 @@
+// CEncapFamily: one family of parts. It parses the family document and its per-language
+// string documents, and builds and owns the family table and the template mapping. On top of
+// the document it offers the header properties, status words, flags and category parameters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "family/FamilyPropType.h"
+#include "util/StringMapTo.h"
+#include "xml/XMLParser.h"
+
+class CEncapFamilyColumn;
+class CEncapFamilyMapping;
+class CEncapFamilyTable;
+class IEvaluatorProvider;
+
+class CEncapFamily {
+public:
+    // Parses the family text and the string texts (one XML document per language). The family
+    // takes over the provider (created with new, never null) and destroys it last. With
+    // localizeDecimalSeparator, numbers are shown with the user's decimal separator. A family
+    // text that does not parse leaves a family without table and mapping; string texts that
+    // do not parse are skipped.
+    CEncapFamily(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
+                 const std::u16string& cacheFolder, IEvaluatorProvider* provider, bool localizeDecimalSeparator);
+    // A family without a document.
+    CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSeparator);
+    CEncapFamily(const CEncapFamily&) = delete;
+    CEncapFamily& operator=(const CEncapFamily&) = delete;
+    virtual ~CEncapFamily();
+
+    XMLParser& GetFamilyXML() { return m_document; }
+    CEncapFamilyTable* GetEncapFamilyTable() const { return m_table; }
+    CEncapFamilyMapping* GetEncapFamilyMapping() const { return m_mapping; }
+    IEvaluatorProvider* GetEvaluatorProvider() const { return m_provider; }
+    bool LocalizeDecimalSeparator() const { return m_localizeDecimalSeparator; }
+    char16_t GetDecimalSeparator() const { return m_decimalSeparator; }
+
+    // String documents.
+    int GetFamStringsCount() const { return static_cast<int>(m_languages.size()); }
+    bool GetStringsFamilyXML(int index, XMLParser& document) const;
+    void GetActualLanguage(std::u16string& language) const;
+    const std::vector<std::u16string>& GetLanguages() const { return m_languages; }
+    int GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                        const std::u16string& language, std::u16string& value) const;
+    int GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                        std::u16string& value) const;
+    void SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                         const std::u16string& language, const std::u16string& value);
+    void SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                         const std::u16string& value);
+    bool IsFamilyColumnLocalized(const std::u16string& columnId) const;
+
+    // Header properties.
+    void GetInternalName(std::u16string& value) const;
+    void SetInternalName(const std::u16string& value);
+    void GetDisplayName(std::u16string& value) const;
+    void SetDisplayName(const std::u16string& value);
+    void GetDescription(std::u16string& value) const;
+    void SetDescription(const std::u16string& value);
+    void GetManufacturer(std::u16string& value) const;
+    void SetManufacturer(const std::u16string& value);
+    void GetStandardOrg(std::u16string& value) const;
+    void SetStandardOrg(const std::u16string& value);
+    void GetStandard(std::u16string& value) const;
+    void SetStandard(const std::u16string& value);
+    void GetFolderName(std::u16string& value) const;
+    void SetFolderName(const std::u16string& value);
+    void GetFamilyRevision(std::u16string& value) const;
+    void SetFamilyRevision(const std::u16string& value);
+    void GetStandardRevision(std::u16string& value) const;
+    void SetStandardRevision(const std::u16string& value);
+    void GetRevisionID(std::u16string& value) const;
+    void SetRevisionID(const std::u16string& value);
+    void GetHealthStatus(std::u16string& value) const;
+    void SetHealthStatus(const std::u16string& value);
+    void GetEditStatus(std::u16string& value) const;
+    void UpdateEditStatus(uint32_t flags);
+    void GetCopyFrom(std::u16string& value) const;
+    void SetCopyFrom(const std::u16string& value);
+    void GetLibInterName(std::u16string& value) const;
+    void SetLibInterName(const std::u16string& value);
+    void GetThumbnailPath(std::u16string& value) const;
+    void SetThumbnailPath(const std::u16string& value);
+    void GetSourceMoniker(std::u16string& value) const;
+    void GetParenLibName(std::u16string& value) const;
+    void GetParentFamilyName(std::u16string& value) const;
+    void GetCategoryID(std::u16string& value) const;
+
+    // Selectors, flags and category parameters.
+    bool GetFamilyProperty(FamilyPropType type, std::u16string& value) const;
+    bool SetFamilyProperty(FamilyPropType type, const std::u16string& value);
+    bool IsSickFamilyTable() const;
+    bool IsSrcActive() const;
+    bool IsFeature() const;
+    bool IsLinked() const;
+    bool IsCatParamLocalized(const std::u16string& categoryParameter) const;
+    bool GetCatParamConstValue(const std::u16string& categoryParameter, std::u16string& value) const;
+    void SetCatParamConstValue(const std::u16string& categoryParameter, const std::u16string& value);
+    void GetTemplateFileName(std::u16string& fileName) const;
+    void SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values);
+    bool GetColumnCategory(const std::u16string& columnId, std::u16string& category) const;
+
+private:
+    friend class CEncapFamilyTable;
+
+    void Load(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
+              const std::u16string& cacheFolder);
+    void ClearData();
+    XMLNode Root() const;
+    const XMLParser* ActualStringDocument() const;
+    void GetRootAttribute(const char* name, std::u16string& value) const;
+    void SetRootAttribute(const char* name, const std::u16string& value);
+    void SetMirroredProperty(const char* attribute, const char16_t* parameterId, const std::u16string& value);
+    void SetLocalizedHeaderText(const char* element, const char16_t* parameterId, const std::u16string& value);
+    void BumpAllMemberRevisions();
+    void RemoveUnnecessaryHiddenDomains();
+
+    // For the table.
+    void InitializeColumnData(CEncapFamilyColumn* column);
+    int GetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                              const std::u16string& language, std::u16string& value) const;
+    void SetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                               const std::u16string& language, const std::u16string& value);
+    void DeleteLocalizedCellsValues(const std::u16string& rowId, const std::u16string& columnId, bool allLanguages);
+
+    XMLParser m_document;
+    CStringMapTo<XMLParser> m_stringDocuments;
+    CStringMapTo<XMLNode> m_categoryParameters;
+    CStringMapTo<CEncapFamilyColumn*> m_categoryParamColumns;
+    CEncapFamilyTable* m_table = nullptr; // owned
+    std::vector<std::u16string> m_languages;
+    bool m_localizeDecimalSeparator = false;
+    char16_t m_decimalSeparator = 0;
+    CEncapFamilyMapping* m_mapping = nullptr; // owned
+    IEvaluatorProvider* m_provider = nullptr; // owned
+};

@@ -1,0 +1,126 @@
+// The family's string documents: texts that depend on the user's language. One document per
+// language; its root holds DisplayName, Description, ConstantValues and
+// Table/ColumnStrings[@ColumnId]/{property elements, Rows/CellString[@RowId]}.
+#include "family/EncapFamily.h"
+#include "mapping/EncapFamilyMapping.h"
+#include "xml/XMLFind.h"
+
+namespace {
+
+const char16_t kCellStringPath[] = u"Table/ColumnStrings[@ColumnId = $c]/Rows/CellString[@RowId = $r]";
+const char16_t kRowCellStringsPath[] = u"Table/ColumnStrings/Rows/CellString[@RowId = $r]";
+
+XMLNode RootOf(const XMLParser& document) {
+    XMLNode root;
+    document.GetNode(root);
+    return root;
+}
+
+// Table/ColumnStrings[@ColumnId] of the document, created when absent.
+XMLNode GetOrAddColumnStrings(const XMLParser& document, const std::u16string& columnId) {
+    XMLNode table = RootOf(document).GetOrAddNode(u"Table");
+    XMLNode strings;
+    if (!table.GetChildNode(u"ColumnStrings[@ColumnId = $c]", strings, {{"c", columnId}}))
+        strings = table.AddNode(u"ColumnStrings", nullptr, u"ColumnId", columnId.c_str());
+    return strings;
+}
+
+} // namespace
+
+int CEncapFamily::GetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                                        const std::u16string& language, std::u16string& value) const {
+    const XMLParser* document = m_stringDocuments.Find(language);
+    XMLNode cell;
+    if (!document || !RootOf(*document).GetChildNode(kCellStringPath, cell, {{"c", columnId}, {"r", rowId}}))
+        return 1;
+    cell.GetNodeText(value);
+    return 0;
+}
+
+void CEncapFamily::SetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                                         const std::u16string& language, const std::u16string& value) {
+    if (!IsFamilyColumnLocalized(columnId))
+        return;
+    const XMLParser* document = m_stringDocuments.Find(language);
+    if (!document)
+        return;
+    XMLNode rows = GetOrAddColumnStrings(*document, columnId).GetOrAddNode(u"Rows");
+    XMLNode cell;
+    const bool found = rows.GetChildNode(u"CellString[@RowId = $r]", cell, {{"r", rowId}});
+    if (found && value.empty())
+        cell.RemoveThisNode(true);
+    else if (found)
+        cell.SetNodeText(value);
+    else if (!value.empty())
+        rows.AddNode(u"CellString", value.c_str(), u"RowId", rowId.c_str());
+}
+
+int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                                  const std::u16string& language, std::u16string& value) const {
+    const XMLParser* document = m_stringDocuments.Find(language);
+    if (!document)
+        return 1;
+    XMLNode strings, element;
+    if (!RootOf(*document).GetChildNode(u"Table/ColumnStrings[@ColumnId = $c]", strings, {{"c", columnId}}) ||
+        !partfam::FindChildElement(strings, property, element))
+        return 1;
+    element.GetNodeText(value);
+    return 0;
+}
+
+int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                                  std::u16string& value) const {
+    std::u16string language;
+    GetActualLanguage(language);
+    return m_languages.empty() ? 1 : GetLocalizedColumnPropertyValue(property, columnId, language, value);
+}
+
+void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                                   const std::u16string& language, const std::u16string& value) {
+    const XMLParser* document = m_stringDocuments.Find(language);
+    if (!document)
+        return;
+    XMLNode strings = GetOrAddColumnStrings(*document, columnId);
+    XMLNode element;
+    const bool found = partfam::FindChildElement(strings, property, element);
+    if (value.empty()) {
+        if (found)
+            element.RemoveThisNode(true);
+        return;
+    }
+    if (!found)
+        element = strings.AddNode(property, nullptr);
+    element.SetNodeText(value);
+}
+
+void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
+                                                   const std::u16string& value) {
+    for (const std::u16string& language : m_languages)
+        SetLocalizedColumnPropertyValue(property, columnId, language, value);
+}
+
+void CEncapFamily::DeleteLocalizedCellsValues(const std::u16string& rowId, const std::u16string& columnId,
+                                              bool allLanguages) {
+    if (m_languages.empty())
+        return;
+    const std::vector<std::u16string> languages =
+        allLanguages ? m_languages : std::vector<std::u16string>{m_languages.front()};
+    for (const std::u16string& language : languages) {
+        const XMLParser* document = m_stringDocuments.Find(language);
+        if (!document)
+            continue;
+        XMLNode root = RootOf(*document);
+        if (columnId.empty()) {
+            XMLNodeArray cells;
+            root.SelectChildNodes(kRowCellStringsPath, cells, {{"r", rowId}});
+            for (int i = 0; i < cells.GetSize(); ++i)
+                cells[i].RemoveThisNode(true);
+        } else {
+            root.RemoveChildNode(kCellStringPath, {{"c", columnId}, {"r", rowId}});
+        }
+    }
+}
+
+bool CEncapFamily::IsFamilyColumnLocalized(const std::u16string& columnId) const {
+    return m_mapping && m_mapping->IsFamilyColumnLocalized(columnId);
+}

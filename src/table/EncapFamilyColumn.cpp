@@ -1,0 +1,584 @@
+#include "table/EncapFamilyColumn.h"
+
+#include <unordered_set>
+
+#include "eval/ValueStore.h"
+#include "family/EncapFamily.h"
+#include "mapping/EncapFamilyMapping.h"
+#include "table/EncapFamilyTable.h"
+#include "util/StringUtil.h"
+#include "util/Text.h"
+
+namespace {
+
+const char16_t* const kColumnTypeIds[] = {
+    nullptr,
+    u"8b46a4cc-9585-4fed-90c3-899f57e09a73", // FileNameColumn
+    u"818a152a-d3c3-49ca-80ee-df7d91421b8e", // MaterialColumn
+    u"2675968c-4ce5-49e0-a4f5-552d29089031", // CategoryColumn3
+    u"016b6077-bfbe-49bd-92c9-d8d59c39c941", // CategoryColumn4
+    u"4dba7c1c-e26c-444e-836c-b08b433409a8", // CategoryColumn5
+};
+
+const char16_t* const kLegacyMapCategories[] = {
+    u"8e5e0294-fc51-4c8f-b3d7-003dc5ed94f6", u"e705e1f4-09cb-413e-91f9-551b4188271e",
+    u"d99d1e27-aa94-4de2-af4c-c348882a6f4f", u"5193edd4-b2b0-4ab4-9d54-de900eee34e0",
+    u"0918ad47-427f-4fed-ae26-24c81c58f590", u"316934ee-8fe1-4c7a-9c36-f2d79e1add1a",
+    u"e2cc04c6-09a4-4218-9b13-cc2651121187", u"9345fe05-da15-4943-be2b-92536398cd61",
+};
+
+const char16_t kTitleProperty[] = u"Title";
+const char16_t kColumnwideValueProperty[] = u"ColumnwideValue";
+
+} // namespace
+
+// ---- Construction ---------------------------------------------------------------------------
+
+CEncapFamilyColumn::CEncapFamilyColumn(const XMLNode& node, CEncapFamilyTable* table)
+    : m_table(table), m_node(node), m_valueStore(table ? table->GetValueStore() : nullptr) {
+    InitMemoryCache();
+}
+
+CEncapFamilyColumn::CEncapFamilyColumn(CEncapFamilyTable* table)
+    : m_table(table), m_valueStore(table ? table->GetValueStore() : nullptr) {}
+
+CEncapFamilyColumn::CEncapFamilyColumn() = default;
+
+CEncapFamilyColumn::CEncapFamilyColumn(const CEncapFamilyColumn& other)
+    : m_table(other.m_table), m_node(other.m_node), m_valueStore(other.m_valueStore), m_dependents(other.m_dependents),
+      m_columnType(other.m_columnType), m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty),
+      m_property(other.m_property),
+      m_ravikData(other.m_ravikData ? new CEncapFamilyColRavikData(*other.m_ravikData) : nullptr),
+      m_status(other.m_status), m_dataType(other.m_dataType), m_unitType(other.m_unitType),
+      m_columnwideValue(other.m_columnwideValue), m_columnId(other.m_columnId), m_title(other.m_title),
+      m_custom(other.m_custom), m_hidden(other.m_hidden), m_keyWeight(other.m_keyWeight) {}
+
+CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& other) {
+    if (this != &other) {
+        CEncapFamilyColumn copy(other);
+        std::swap(m_ravikData, copy.m_ravikData);
+        m_table = other.m_table;
+        m_node = other.m_node;
+        m_valueStore = other.m_valueStore;
+        m_dependents = other.m_dependents;
+        m_columnType = other.m_columnType;
+        m_geometry = other.m_geometry;
+        m_duloProperty = other.m_duloProperty;
+        m_property = other.m_property;
+        m_status = other.m_status;
+        m_dataType = other.m_dataType;
+        m_unitType = other.m_unitType;
+        m_columnwideValue = other.m_columnwideValue;
+        m_columnId = other.m_columnId;
+        m_title = other.m_title;
+        m_custom = other.m_custom;
+        m_hidden = other.m_hidden;
+        m_keyWeight = other.m_keyWeight;
+    }
+    return *this;
+}
+
+CEncapFamilyColumn::~CEncapFamilyColumn() {
+    delete m_ravikData;
+}
+
+void CEncapFamilyColumn::InitMemoryCache() {
+    m_node.GetProperty("ColumnId", m_columnId);
+    m_node.GetProperty("ColumnwideValue", m_columnwideValue);
+    m_node.GetProperty("Title", m_title);
+    m_custom = false;
+    m_node.GetStrBoolProperty("Custom", m_custom);
+    m_hidden = false;
+    m_node.GetStrBoolProperty("Hidden", m_hidden);
+    int weight = 0;
+    m_keyWeight = m_node.GetProperty("KeyWeight", weight) ? weight : 0;
+    m_node.GetProperty("UnitType", m_unitType);
+    std::u16string type;
+    m_node.GetProperty("ValueType", type);
+    m_dataType = DataTypes::DataTypeStr2Num(type);
+}
+
+CEncapFamily* CEncapFamilyColumn::Family() const {
+    return m_table ? m_table->GetFamily() : nullptr;
+}
+
+std::u16string CEncapFamilyColumn::CurrentLanguage() const {
+    std::u16string language;
+    if (m_table)
+        m_table->GetActualLanguage(language);
+    return language;
+}
+
+// ---- Attributes and flags -------------------------------------------------------------------
+
+void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
+    m_node.SetProperty("ColumnId", id.c_str());
+    m_columnId = id;
+}
+
+void CEncapFamilyColumn::GetTitle(std::u16string& title) const {
+    GetTitle(title, CurrentLanguage());
+}
+
+void CEncapFamilyColumn::GetTitle(std::u16string& title, const std::u16string& language) const {
+    const CEncapFamily* family = Family();
+    if (family && !m_hidden) {
+        std::u16string localized;
+        if (family->GetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, language, localized) == 0) {
+            title = localized;
+            return;
+        }
+    }
+    title = m_title;
+}
+
+void CEncapFamilyColumn::SetTitle(const std::u16string& title) {
+    m_node.SetProperty("Title", title.c_str());
+    m_title = title;
+    if (CEncapFamily* family = Family(); family && !m_hidden)
+        family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, title);
+}
+
+void CEncapFamilyColumn::SetTitle(const std::u16string& title, const std::u16string& language) {
+    m_node.SetProperty("Title", title.c_str());
+    m_title = title;
+    if (CEncapFamily* family = Family(); family && !m_hidden)
+        family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, language, title);
+}
+
+void CEncapFamilyColumn::SetDataType(DataTypes::ColumnDataType type) {
+    m_node.SetProperty("ValueType", DataTypes::DataTypeNum2Str(type).c_str());
+    m_dataType = type;
+}
+
+void CEncapFamilyColumn::BumpAllRevisionsIfRefreshing() {
+    if (m_table && ChangeInColumnCausesRefresh())
+        m_table->BumpAllMemberRevisions(nullptr);
+}
+
+void CEncapFamilyColumn::SetUnitType(const std::u16string& unit) {
+    if (unit == m_unitType)
+        return;
+    m_node.SetProperty("UnitType", unit.c_str());
+    m_unitType = unit;
+    BumpAllRevisionsIfRefreshing();
+}
+
+void CEncapFamilyColumn::SetIsCustom(bool custom) {
+    m_node.SetStrBoolProperty("Custom", custom);
+    if (custom == m_custom)
+        return;
+    m_custom = custom;
+    BumpAllRevisionsIfRefreshing();
+}
+
+void CEncapFamilyColumn::SetIsHidden(bool hidden) {
+    m_node.SetStrBoolProperty("Hidden", hidden);
+    m_hidden = hidden;
+}
+
+void CEncapFamilyColumn::SetKeyWeight(int weight) {
+    m_node.SetProperty("KeyWeight", weight);
+    m_keyWeight = weight;
+}
+
+void CEncapFamilyColumn::UpdateColumnType(const std::u16string& categoryParameterId) {
+    m_columnType = NormalColumn;
+    for (int type = FileNameColumn; type <= CategoryColumn5; ++type)
+        if (categoryParameterId == kColumnTypeIds[type])
+            m_columnType = static_cast<ColumnType>(type);
+    if (m_columnType != NormalColumn)
+        SetIsDuloPropertyColumn(true);
+}
+
+void CEncapFamilyColumn::SetIsGeometryColumn(bool geometry) {
+    m_geometry = geometry;
+    m_property = geometry || m_duloProperty;
+}
+
+void CEncapFamilyColumn::SetIsDuloPropertyColumn(bool duloProperty) {
+    m_duloProperty = duloProperty;
+    m_property = duloProperty || m_geometry;
+}
+
+void CEncapFamilyColumn::SetColRavikData(CEncapFamilyColRavikData* record) {
+    if (record != m_ravikData)
+        delete m_ravikData;
+    SetIsDuloPropertyColumn(record != nullptr);
+    m_ravikData = record;
+}
+
+bool CEncapFamilyColumn::IsLocalized() const {
+    return m_table && m_table->IsColumnLocalized(m_columnId);
+}
+
+bool CEncapFamilyColumn::IsLegacyMapColumn() const {
+    const CEncapFamily* family = Family();
+    std::u16string category;
+    if (!family || !family->GetColumnCategory(m_columnId, category))
+        return false;
+    for (const char16_t* legacy : kLegacyMapCategories)
+        if (partfam::EqualsNoCase(category, legacy))
+            return true;
+    return false;
+}
+
+void CEncapFamilyColumn::GetAllUniqueRawValues(std::set<std::u16string>& values) {
+    values.clear();
+    std::u16string formula;
+    GetFormula(formula);
+    if (!formula.empty())
+        values.insert(formula);
+    std::vector<std::u16string> rowIds;
+    if (!GetOverrideRowIds(rowIds) || !m_table)
+        return;
+    std::u16string raw;
+    for (const std::u16string& rowId : rowIds)
+        if (m_table->GetRawValue(rowId, m_columnId, raw) == 0 && !raw.empty())
+            values.insert(raw);
+}
+
+// ---- Values ---------------------------------------------------------------------------------
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId, std::u16string& value) {
+    return GetValue(rowId, CurrentLanguage(), value);
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId,
+                                                                const std::u16string& language, std::u16string& value) {
+    if (!m_table || !m_valueStore)
+        return CTableEvaluator::EvalNoValue;
+    if (m_valueStore->GetCachedValue(rowId, m_columnId, language, value) == 0)
+        return CTableEvaluator::EvalSuccess;
+    // The row ID and the status are what the document says; they are never evaluated.
+    if (partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS")) {
+        value.clear();
+        m_table->GetRawValue(rowId, m_columnId, value);
+        SetCacheValue(rowId, language, value);
+        return CTableEvaluator::EvalSuccess;
+    }
+    const EvaluateResult result = m_table->Evaluate(rowId, m_columnId, language);
+    if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
+        return result;
+    if (m_valueStore->GetCachedValue(rowId, m_columnId, language, value) != 0)
+        return CTableEvaluator::EvalNoValue;
+    // A value obtained without units is returned but not kept, so the next read tries again.
+    if (result == CTableEvaluator::EvalUnitless)
+        m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
+    return result;
+}
+
+void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& value, bool refresh) {
+    SetValue(rowId, CurrentLanguage(), value, refresh);
+}
+
+void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& language,
+                                  const std::u16string& value, bool refresh) {
+    if (!m_table)
+        return;
+    if (refresh)
+        InvalidateCache(rowId, language);
+    if (m_valueStore) {
+        m_valueStore->DisableCacheFile();
+        if (!(IsExpressionColumn() && value.empty()) && !IsMaterial())
+            m_valueStore->SetCachedValue(rowId, m_columnId, language, value);
+    }
+    std::u16string written = value;
+    if (m_dataType == DataTypes::Real)
+        CStringUtil::ReplaceDecimalPointOfCell(written);
+    m_table->SetRawValue(rowId, m_columnId, language, written);
+    if (ChangeInColumnCausesRefresh())
+        m_table->BumpMemberRevision(rowId);
+}
+
+void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId, const std::u16string& language) {
+    if (m_valueStore)
+        m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
+}
+
+void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId) {
+    if (m_valueStore)
+        m_valueStore->RemoveColumnValues(rowId, m_columnId);
+}
+
+void CEncapFamilyColumn::SetCacheValue(const std::u16string& rowId, const std::u16string& value) {
+    SetCacheValue(rowId, CurrentLanguage(), value);
+}
+
+void CEncapFamilyColumn::SetCacheValue(const std::u16string& rowId, const std::u16string& language,
+                                       const std::u16string& value) {
+    if (m_valueStore)
+        m_valueStore->SetCachedValue(rowId, m_columnId, language, value);
+}
+
+void CEncapFamilyColumn::InvalidateCache(const std::u16string& rowId, const std::u16string& language) {
+    if (!m_valueStore)
+        return;
+    m_valueStore->DisableCacheFile();
+    // Walk the dependents breadth-first with a visited set: a hand-edited document may hold a
+    // cycle, and a long formula chain must not exhaust the stack.
+    std::vector<CEncapFamilyColumn*> pending{this};
+    std::unordered_set<CEncapFamilyColumn*> visited{this};
+    while (!pending.empty()) {
+        CEncapFamilyColumn* column = pending.back();
+        pending.pop_back();
+        if (rowId.empty())
+            m_valueStore->RemoveColumnFromAllRows(column->m_columnId);
+        else
+            m_valueStore->RemoveCachedValue(rowId, column->m_columnId, language);
+        for (CEncapFamilyColumn* dependent : column->m_dependents)
+            if (visited.insert(dependent).second)
+                pending.push_back(dependent);
+    }
+}
+
+// ---- Formulas -------------------------------------------------------------------------------
+
+void CEncapFamilyColumn::GetFormula(std::u16string& formula) const {
+    GetFormula(formula, CurrentLanguage());
+}
+
+void CEncapFamilyColumn::GetFormula(std::u16string& formula, const std::u16string& language) const {
+    if (const CEncapFamily* family = Family(); family && IsLocalized()) {
+        std::u16string localized;
+        if (family->GetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, localized) == 0) {
+            formula = localized;
+            return;
+        }
+    }
+    formula = m_columnwideValue;
+}
+
+bool CEncapFamilyColumn::IsExpressionColumn() const {
+    std::u16string formula;
+    GetFormula(formula);
+    return !formula.empty();
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula) {
+    return SetFormula(formula, CurrentLanguage());
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula,
+                                                                  const std::u16string& language) {
+    std::u16string current;
+    GetFormula(current, language);
+    if (formula == current)
+        return CTableEvaluator::EvalSuccess;
+    if (const EvaluateResult result = ValidateFormulaBeforeSet(formula, language))
+        return result;
+    std::u16string stored = formula;
+    if (m_dataType == DataTypes::Real)
+        CStringUtil::ReplaceDecimalPointOfColumnExpression(stored, true);
+    m_node.SetProperty("ColumnwideValue", stored.c_str());
+    m_columnwideValue = stored;
+    // A first formula takes over every member: cells written before would override it.
+    if (current.empty() && m_table) {
+        for (const std::u16string& rowId : m_table->GetAllRowIDs())
+            if (CEncapFamilyRow* row = m_table->GetFamilyRowByID(rowId))
+                row->DeleteCellsColumnValues(m_columnId, false);
+    }
+    BumpAllRevisionsIfRefreshing();
+    if (CEncapFamily* family = Family(); family && IsLocalized())
+        family->SetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, formula);
+    InvalidateCache(std::u16string(), std::u16string());
+    return CTableEvaluator::EvalSuccess;
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateFormulaBeforeSet(const std::u16string& formula,
+                                                                                const std::u16string& language) {
+    if (!m_table)
+        return CTableEvaluator::EvalNoValue;
+    const auto type = m_custom ? DataTypes::RangeFormula : DataTypes::NormalFormula;
+    if (const EvaluateResult result = m_table->CheckFormulaSyntax(formula, type, m_dataType, m_unitType))
+        return result;
+    if (const EvaluateResult result = m_table->UpdateColumnsDependency(this, formula))
+        return result;
+    if (const EvaluateResult cycle = CheckCircularDependency()) {
+        std::u16string current;
+        GetFormula(current, language.empty() ? CurrentLanguage() : language);
+        m_table->UpdateColumnsDependency(this, current);
+        return cycle;
+    }
+    return CTableEvaluator::EvalSuccess;
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateNormalFormula(const std::u16string& formula,
+                                                                             const std::u16string& language) {
+    if (!m_table)
+        return CTableEvaluator::EvalNoValue;
+    if (const EvaluateResult result =
+            m_table->CheckFormulaSyntax(formula, DataTypes::NormalFormula, m_dataType, m_unitType))
+        return result;
+    if (const EvaluateResult result = m_table->UpdateColumnsDependency(this, formula))
+        return result;
+    const EvaluateResult cycle = CheckCircularDependency();
+    std::u16string current;
+    GetFormula(current, language.empty() ? CurrentLanguage() : language);
+    m_table->UpdateColumnsDependency(this, current);
+    return cycle;
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetEmptyFormula() {
+    SetIsCustom(false);
+    std::u16string current;
+    GetFormula(current);
+    if (current.empty())
+        return CTableEvaluator::EvalSuccess;
+    m_node.SetProperty("ColumnwideValue", u"");
+    m_columnwideValue.clear();
+    BumpAllRevisionsIfRefreshing();
+    InvalidateCache(std::u16string(), std::u16string());
+    return CTableEvaluator::EvalSuccess;
+}
+
+bool CEncapFamilyColumn::GetOverrideRowIds(std::vector<std::u16string>& rowIds) const {
+    if (!m_table)
+        return false;
+    XMLNodeArray cells;
+    if (!m_table->m_node.SelectChildNodes(u"Rows/Row/Cell[@ColumnId=$id]", cells, {{"id", m_columnId}}) ||
+        cells.GetSize() == 0)
+        return false;
+    std::u16string rowId;
+    for (int i = 0; i < cells.GetSize(); ++i) {
+        rowId.clear();
+        cells[i].GetParentNode().GetProperty("RowId", rowId);
+        rowIds.push_back(rowId);
+    }
+    return true;
+}
+
+bool CEncapFamilyColumn::GetExpressionColumnOverrides(std::vector<std::u16string>& rowIds) const {
+    if (!m_table || !IsExpressionColumn())
+        return false;
+    return GetOverrideRowIds(rowIds);
+}
+
+bool CEncapFamilyColumn::HasExpressionColumnOverrides() const {
+    if (!m_table || !IsExpressionColumn())
+        return false;
+    XMLNode cell;
+    return m_table->m_node.GetChildNode(u"Rows/Row/Cell[@ColumnId=$id]", cell, {{"id", m_columnId}});
+}
+
+bool CEncapFamilyColumn::HasUniqueValues(EvaluateResult& result) {
+    result = CTableEvaluator::EvalSuccess;
+    if (!m_table)
+        return true;
+    std::unordered_set<std::u16string> seen;
+    std::u16string value;
+    for (const std::u16string& rowId : m_table->GetAllRowIDs()) {
+        value.clear();
+        result = GetValue(rowId, value);
+        if (result != CTableEvaluator::EvalSuccess)
+            return false;
+        if (m_columnType == FileNameColumn)
+            value = partfam::ToLower(value);
+        if (!seen.insert(value).second)
+            return false;
+    }
+    return true;
+}
+
+// ---- The dependency graph -------------------------------------------------------------------
+//
+// The walks below follow the dependents with an explicit stack and a visited set: a document
+// edited by hand may hold a cycle that avoids the start column, and formula chains may be long.
+
+bool CEncapFamilyColumn::IsReferencedDirectlyBy(CEncapFamilyColumn* column) const {
+    return column && m_dependents.count(column) > 0;
+}
+
+bool CEncapFamilyColumn::IsReferencedBy(CEncapFamilyColumn* column) const {
+    return IsReferencedBy2(column, 0);
+}
+
+bool CEncapFamilyColumn::IsReferencedBy2(CEncapFamilyColumn* column, int) const {
+    if (!column)
+        return false;
+    std::vector<const CEncapFamilyColumn*> pending{this};
+    std::unordered_set<const CEncapFamilyColumn*> visited{this};
+    while (!pending.empty()) {
+        const CEncapFamilyColumn* current = pending.back();
+        pending.pop_back();
+        for (CEncapFamilyColumn* dependent : current->m_dependents) {
+            if (dependent == column)
+                return true;
+            if (visited.insert(dependent).second)
+                pending.push_back(dependent);
+        }
+    }
+    return false;
+}
+
+std::set<CEncapFamilyColumn*>& CEncapFamilyColumn::GetAllDependentColumns(std::set<CEncapFamilyColumn*>& columns,
+                                                                          CEncapFamilyColumn* exclude) {
+    if (!exclude)
+        exclude = this;
+    std::vector<CEncapFamilyColumn*> pending{this};
+    std::unordered_set<CEncapFamilyColumn*> visited{this};
+    while (!pending.empty()) {
+        CEncapFamilyColumn* current = pending.back();
+        pending.pop_back();
+        columns.insert(current);
+        for (CEncapFamilyColumn* dependent : current->m_dependents)
+            if (dependent != exclude && visited.insert(dependent).second)
+                pending.push_back(dependent);
+    }
+    return columns;
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::CheckCircularDependency(CEncapFamilyColumn* start) {
+    if (!start)
+        start = this;
+    std::vector<CEncapFamilyColumn*> pending{this};
+    std::unordered_set<CEncapFamilyColumn*> visited{this};
+    while (!pending.empty()) {
+        CEncapFamilyColumn* current = pending.back();
+        pending.pop_back();
+        if (current->m_dependents.count(start))
+            return CTableEvaluator::EvalCircularReference;
+        for (CEncapFamilyColumn* dependent : current->m_dependents)
+            if (visited.insert(dependent).second)
+                pending.push_back(dependent);
+    }
+    return CTableEvaluator::EvalSuccess;
+}
+
+bool CEncapFamilyColumn::ChangeInColumnCausesRefresh() const {
+    // A custom column stops the walk: its members choose their values within its range.
+    std::vector<const CEncapFamilyColumn*> pending{this};
+    std::unordered_set<const CEncapFamilyColumn*> visited{this};
+    while (!pending.empty()) {
+        const CEncapFamilyColumn* current = pending.back();
+        pending.pop_back();
+        if (current->m_custom)
+            continue;
+        if (current->m_geometry || current->m_duloProperty)
+            return true;
+        for (CEncapFamilyColumn* dependent : current->m_dependents)
+            if (visited.insert(dependent).second)
+                pending.push_back(dependent);
+    }
+    return false;
+}
+
+// ---- CEncapConstFamilyColumn ------------------------------------------------------------------
+
+CEncapConstFamilyColumn::CEncapConstFamilyColumn(const std::u16string& categoryParameterId,
+                                                 const std::u16string& constantValue, CEncapFamilyTable* table)
+    : CEncapFamilyColumn(table), m_categoryParameterId(categoryParameterId), m_constantValue(constantValue) {}
+
+CEncapConstFamilyColumn::CEncapConstFamilyColumn() = default;
+
+CEncapConstFamilyColumn::~CEncapConstFamilyColumn() = default;
+
+CEncapFamilyColumn::EvaluateResult CEncapConstFamilyColumn::GetValue(const std::u16string&, std::u16string& value) {
+    value = m_constantValue;
+    return CTableEvaluator::EvalSuccess;
+}
+
+void CEncapConstFamilyColumn::SetValue(const std::u16string&, const std::u16string& value, bool) {
+    if (CEncapFamily* family = m_table ? m_table->GetFamily() : nullptr)
+        family->SetCatParamConstValue(m_categoryParameterId, value);
+}

@@ -1,0 +1,182 @@
+// CEncapFamilyColumn: one parameter of the family table, over one Column element.
+// CEncapConstFamilyColumn: a column-shaped stand-in for a category parameter that has a
+// constant value instead of a table column.
+//
+// A column keeps a copy of its element's attributes in fields; every setter writes the
+// attribute and the field together, and the document stays the only persistent store.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "eval/TableEvaluator.h"
+#include "util/DataTypes.h"
+#include "xml/XMLParser.h"
+
+class CEncapFamily;
+class CEncapFamilyTable;
+class CEncapFamilyColRavikData;
+class CValueStore;
+
+class CEncapFamilyColumn {
+public:
+    using EvaluateResult = CTableEvaluator::EvaluateResult;
+
+    // Derived at load from the category parameter the column feeds; never stored.
+    enum ColumnType {
+        NormalColumn = 0,
+        FileNameColumn = 1,
+        MaterialColumn = 2,
+        CategoryColumn3 = 3,
+        CategoryColumn4 = 4,
+        CategoryColumn5 = 5,
+    };
+
+    // A column of the table over its Column element; the fields are loaded from the attributes.
+    CEncapFamilyColumn(const XMLNode& node, CEncapFamilyTable* table);
+    // A column of the table without an element.
+    explicit CEncapFamilyColumn(CEncapFamilyTable* table);
+    // A detached column: no table, no element, no value store.
+    CEncapFamilyColumn();
+    // Copies refer to the same element, table and value store; the mapping record is copied,
+    // so each column owns its own.
+    CEncapFamilyColumn(const CEncapFamilyColumn& other);
+    CEncapFamilyColumn& operator=(const CEncapFamilyColumn& other);
+    virtual ~CEncapFamilyColumn();
+
+    // Values. GetValue answers from the value store and evaluates the cell on a miss.
+    virtual EvaluateResult GetValue(const std::u16string& rowId, const std::u16string& language, std::u16string& value);
+    virtual EvaluateResult GetValue(const std::u16string& rowId, std::u16string& value);
+    virtual void SetValue(const std::u16string& rowId, const std::u16string& language, const std::u16string& value,
+                          bool refresh);
+    virtual void SetValue(const std::u16string& rowId, const std::u16string& value, bool refresh);
+    virtual void ClearCachedValue(const std::u16string& rowId, const std::u16string& language);
+    virtual void ClearCachedValue(const std::u16string& rowId);
+
+    // Attributes and flags.
+    void GetColumnID(std::u16string& id) const { id = m_columnId; }
+    const std::u16string& ColumnID() const { return m_columnId; }
+    void SetColumnID(const std::u16string& id);
+    void GetTitle(std::u16string& title) const;
+    void GetTitle(std::u16string& title, const std::u16string& language) const;
+    void SetTitle(const std::u16string& title);
+    void SetTitle(const std::u16string& title, const std::u16string& language);
+    DataTypes::ColumnDataType GetDataType() const { return m_dataType; }
+    void SetDataType(DataTypes::ColumnDataType type);
+    void GetUnitType(std::u16string& unit) const { unit = m_unitType; }
+    const std::u16string& UnitType() const { return m_unitType; }
+    void SetUnitType(const std::u16string& unit);
+    bool IsCustom() const { return m_custom; }
+    void SetIsCustom(bool custom);
+    bool IsHidden() const { return m_hidden; }
+    void SetIsHidden(bool hidden);
+    int GetKeyWeight() const { return m_keyWeight; }
+    void SetKeyWeight(int weight);
+    bool IsKeyColumn() const { return m_keyWeight > 0; }
+    ColumnType GetColumnType() const { return m_columnType; }
+    void SetColumnType(ColumnType type) { m_columnType = type; }
+    void UpdateColumnType(const std::u16string& categoryParameterId);
+    bool IsMaterial() const { return m_columnType == MaterialColumn; }
+    bool IsRestrictedColumn() const { return m_columnType != NormalColumn; }
+    bool IsGeometryColumn() const { return m_geometry; }
+    void SetIsGeometryColumn(bool geometry);
+    bool IsDuloPropertyColumn() const { return m_duloProperty; }
+    void SetIsDuloPropertyColumn(bool duloProperty);
+    bool IsPropertyColumn() const { return m_property; }
+    void SetIsPropertyColumn(bool property) { m_property = property; }
+    bool IsStatusColumn() const { return m_status; }
+    void SetIsStatusColumn(bool status) { m_status = status; }
+    CEncapFamilyColRavikData* ColRavikData() const { return m_ravikData; }
+    void SetColRavikData(CEncapFamilyColRavikData* record);
+    bool IsLocalized() const;
+    XMLNode& GetXMLNode() { return m_node; }
+    bool IsLegacyMapColumn() const;
+    void GetAllUniqueRawValues(std::set<std::u16string>& values);
+
+    // Formulas.
+    void GetFormula(std::u16string& formula) const;
+    void GetFormula(std::u16string& formula, const std::u16string& language) const;
+    EvaluateResult SetFormula(const std::u16string& formula);
+    EvaluateResult SetFormula(const std::u16string& formula, const std::u16string& language);
+    EvaluateResult SetEmptyFormula();
+    EvaluateResult ValidateNormalFormula(const std::u16string& formula, const std::u16string& language);
+    bool IsExpressionColumn() const;
+    bool HasExpressionColumnOverrides() const;
+    bool GetExpressionColumnOverrides(std::vector<std::u16string>& rowIds) const;
+    bool HasUniqueValues(EvaluateResult& result);
+
+    // The dependency graph: the columns whose formulas reference this one.
+    std::set<CEncapFamilyColumn*>& GetDependantColumns() { return m_dependents; }
+    bool IsReferencedByOther() const { return !m_dependents.empty(); }
+    bool IsReferencedDirectlyBy(CEncapFamilyColumn* column) const;
+    bool IsReferencedBy(CEncapFamilyColumn* column) const;
+    std::set<CEncapFamilyColumn*>& GetAllDependentColumns(std::set<CEncapFamilyColumn*>& columns,
+                                                          CEncapFamilyColumn* exclude = nullptr);
+    EvaluateResult CheckCircularDependency(CEncapFamilyColumn* start = nullptr);
+    bool ChangeInColumnCausesRefresh() const;
+
+protected:
+    // Drops the cached values of this column (one row and language, or every row when the row
+    // ID is empty) and of everything that depends on it; switches the disk cache off.
+    void InvalidateCache(const std::u16string& rowId, const std::u16string& language);
+
+    CEncapFamilyTable* m_table = nullptr;
+
+private:
+    friend class CEncapFamilyTable;
+    friend class CTableEvaluator;
+
+    void InitMemoryCache();
+    void SetDefaults();
+    CEncapFamily* Family() const;
+    std::u16string CurrentLanguage() const;
+    EvaluateResult ValidateFormulaBeforeSet(const std::u16string& formula, const std::u16string& language);
+    bool GetOverrideRowIds(std::vector<std::u16string>& rowIds) const;
+    bool IsReferencedBy2(CEncapFamilyColumn* column, int depth) const;
+    void AddDependentColumn(CEncapFamilyColumn* column) { m_dependents.insert(column); }
+    void RemoveDependentColumn(CEncapFamilyColumn* column) { m_dependents.erase(column); }
+    void SetCacheValue(const std::u16string& rowId, const std::u16string& value);
+    void SetCacheValue(const std::u16string& rowId, const std::u16string& language, const std::u16string& value);
+    void BumpAllRevisionsIfRefreshing();
+
+    XMLNode m_node;
+    CValueStore* m_valueStore = nullptr;
+    std::set<CEncapFamilyColumn*> m_dependents;
+    ColumnType m_columnType = NormalColumn;
+    bool m_geometry = false;
+    bool m_duloProperty = false;
+    bool m_property = false;
+    CEncapFamilyColRavikData* m_ravikData = nullptr; // owned
+    bool m_status = false;
+    DataTypes::ColumnDataType m_dataType = DataTypes::Real;
+    std::u16string m_unitType;
+    std::u16string m_columnwideValue;
+    std::u16string m_columnId;
+    std::u16string m_title;
+    bool m_custom = false;
+    bool m_hidden = false;
+    int m_keyWeight = 0;
+};
+
+class CEncapConstFamilyColumn : public CEncapFamilyColumn {
+public:
+    CEncapConstFamilyColumn(const std::u16string& categoryParameterId, const std::u16string& constantValue,
+                            CEncapFamilyTable* table);
+    CEncapConstFamilyColumn();
+    ~CEncapConstFamilyColumn() override;
+
+    using CEncapFamilyColumn::GetValue;
+    using CEncapFamilyColumn::SetValue;
+    // The constant, for any row.
+    EvaluateResult GetValue(const std::u16string& rowId, std::u16string& value) override;
+    // Writes the category parameter's constant in the family; this object keeps its old copy.
+    void SetValue(const std::u16string& rowId, const std::u16string& value, bool refresh) override;
+
+    const std::u16string& GetCategoryParameterID() const { return m_categoryParameterId; }
+    const std::u16string& GetConstantValue() const { return m_constantValue; }
+
+private:
+    std::u16string m_categoryParameterId;
+    std::u16string m_constantValue;
+};

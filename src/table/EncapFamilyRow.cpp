@@ -1,0 +1,100 @@
+#include "table/EncapFamilyRow.h"
+
+#include "table/EncapFamilyTable.h"
+#include "util/Text.h"
+#include "xml/XMLFind.h"
+
+namespace {
+const char16_t kSuppressed[] = u"Suppressed";
+
+// Revision cells change with every refresh; writing them is no edit of the member.
+bool IsRevisionColumn(const std::u16string& columnId) {
+    return columnId == u"MEMBER_REVISION" || columnId == u"SOURCE_MEMBER_REVISION";
+}
+} // namespace
+
+CEncapFamilyRow::CEncapFamilyRow() = default;
+
+CEncapFamilyRow::CEncapFamilyRow(const XMLNode& node, CEncapFamilyTable* table) : m_node(node), m_table(table) {
+    InitializeData();
+}
+
+CEncapFamilyRow::~CEncapFamilyRow() = default;
+
+void CEncapFamilyRow::InitializeData() {
+    m_suppressed = false;
+    if (!m_table || m_table->GetStatusColIDStr().empty())
+        return;
+    std::u16string status;
+    if (GetRawValue(m_table->GetStatusColIDStr(), status) == 0)
+        m_suppressed = partfam::EqualsNoCase(status, kSuppressed);
+}
+
+void CEncapFamilyRow::GetRowID(std::u16string& id) const {
+    m_node.GetProperty("RowId", id);
+}
+
+void CEncapFamilyRow::SetRowID(const std::u16string& id) {
+    m_node.SetProperty("RowId", id.c_str());
+}
+
+void CEncapFamilyRow::GetValue(const std::u16string& columnId, std::u16string& value) {
+    if (!m_table)
+        return;
+    std::u16string rowId;
+    GetRowID(rowId);
+    m_table->GetValue(rowId, columnId, value);
+}
+
+void CEncapFamilyRow::SetValue(const std::u16string& columnId, const std::u16string& value, bool refresh) {
+    if (!m_table)
+        return;
+    std::u16string rowId;
+    GetRowID(rowId);
+    m_table->SetValue(rowId, columnId, value, refresh);
+}
+
+bool CEncapFamilyRow::GetCellNode(const std::u16string& columnId, XMLNode& cell) const {
+    return partfam::FindChildElement(m_node, "Cell", "ColumnId", columnId, cell);
+}
+
+bool CEncapFamilyRow::HasRawValue(const std::u16string& columnId) const {
+    XMLNode cell;
+    return GetCellNode(columnId, cell);
+}
+
+int CEncapFamilyRow::GetRawValue(const std::u16string& columnId, std::u16string& value) const {
+    value.clear();
+    XMLNode cell;
+    if (!GetCellNode(columnId, cell))
+        return 1;
+    cell.GetNodeText(value);
+    return 0;
+}
+
+void CEncapFamilyRow::SetRawValue(const std::u16string& columnId, const std::u16string& value) {
+    XMLNode cell;
+    const bool found = GetCellNode(columnId, cell);
+    if (value.empty()) {
+        if (found)
+            cell.RemoveThisNode(true);
+    } else if (found) {
+        cell.SetNodeText(value);
+    } else {
+        m_node.AddNode(u"Cell", value.c_str(), u"ColumnId", columnId.c_str());
+    }
+    if (!IsRevisionColumn(columnId))
+        m_rowState = RowModified;
+}
+
+void CEncapFamilyRow::DeleteCellsColumnValues(const std::u16string& columnId, bool allLanguages) {
+    XMLNode cell;
+    if (GetCellNode(columnId, cell))
+        cell.RemoveThisNode(true);
+    if (!m_table)
+        return;
+    std::u16string rowId;
+    GetRowID(rowId);
+    m_table->ClearCachedValue(rowId, columnId);
+    m_table->DeleteLocalizedCellsValues(rowId, columnId, allLanguages);
+}

@@ -1,0 +1,482 @@
+#include "table/EncapFamilyTable.h"
+
+#include "eval/EvaluatorProvider.h"
+#include "eval/ValueStore.h"
+#include "family/EncapFamily.h"
+#include "util/Numbers.h"
+#include "util/RangeParser.h"
+#include "util/Text.h"
+
+namespace {
+const char16_t kStatusColumnId[] = u"STATUS";
+const char16_t kSuppressed[] = u"Suppressed";
+} // namespace
+
+CEncapFamilyTable::CEncapFamilyTable(const XMLNode& node, CEncapFamily* family, const std::u16string& cacheFolder)
+    : m_node(node), m_family(family) {
+    m_evaluator = new CTableEvaluator(this);
+    m_valueStore = new CValueStore(cacheFolder);
+    InitializeData();
+}
+
+CEncapFamilyTable::CEncapFamilyTable() {
+    m_evaluator = new CTableEvaluator(this);
+}
+
+CEncapFamilyTable::~CEncapFamilyTable() {
+    if (m_valueStore) {
+        m_valueStore->SaveCacheFile(m_columnIds);
+        delete m_valueStore;
+        m_valueStore = nullptr;
+    }
+    ClearData();
+    delete m_evaluator;
+}
+
+void CEncapFamilyTable::ClearData() {
+    for (auto& entry : m_columnsById)
+        delete entry.second;
+    for (auto& entry : m_rowsById)
+        delete entry.second;
+    m_columnsById.RemoveAll();
+    m_rowsById.RemoveAll();
+    m_columnIds.clear();
+    m_rowIds.clear();
+    m_statusColumnId.clear();
+}
+
+void CEncapFamilyTable::InitializeData() {
+    ClearData();
+    LoadColumns();
+    BuildColumnsDependency();
+    LoadRows();
+}
+
+void CEncapFamilyTable::LoadColumns() {
+    XMLNodeArray elements;
+    if (!m_node.SelectChildNodes(u"Columns/Column", elements))
+        return;
+    std::u16string id, category;
+    for (int i = 0; i < elements.GetSize(); ++i) {
+        const XMLNode& element = elements[i];
+        if (!element.GetProperty("ColumnId", id))
+            continue;
+        // IDs equal but for letter case name one column; the first element keeps it and the
+        // others stay in the document untouched.
+        if (m_columnsById.Contains(id))
+            continue;
+        auto* column = new CEncapFamilyColumn(element, this);
+        m_columnsById.SetAt(id, column);
+        m_columnIds.push_back(id);
+        if (m_family) {
+            m_family->InitializeColumnData(column);
+            category.clear();
+            if (m_family->GetColumnCategory(id, category))
+                column->UpdateColumnType(category);
+        }
+        if (m_statusColumnId.empty() && partfam::EqualsNoCase(id, kStatusColumnId)) {
+            column->SetIsStatusColumn(true);
+            m_statusColumnId = id;
+        }
+    }
+}
+
+void CEncapFamilyTable::LoadRows() {
+    XMLNodeArray elements;
+    if (!m_node.SelectChildNodes(u"Rows/Row", elements))
+        return;
+    m_rowsById.Reserve(static_cast<size_t>(elements.GetSize()));
+    m_rowIds.reserve(static_cast<size_t>(elements.GetSize()));
+    std::u16string id;
+    for (int i = 0; i < elements.GetSize(); ++i) {
+        const XMLNode& element = elements[i];
+        if (!element.GetProperty("RowId", id) || m_rowsById.Contains(id))
+            continue;
+        m_rowsById.SetAt(id, new CEncapFamilyRow(element, this));
+        m_rowIds.push_back(id);
+    }
+}
+
+// ---- Access ---------------------------------------------------------------------------------
+
+bool CEncapFamilyTable::GetXml(std::u16string& text) const {
+    return m_node.GetXml(text);
+}
+
+std::u16string CEncapFamilyTable::GetFamilyColumnIDByIndex(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < m_columnIds.size() ? m_columnIds[index] : std::u16string();
+}
+
+std::u16string CEncapFamilyTable::GetRowIDByIndex(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < m_rowIds.size() ? m_rowIds[index] : std::u16string();
+}
+
+CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByID(const std::u16string& id) const {
+    CEncapFamilyColumn* const* column = m_columnsById.Find(id);
+    return column ? *column : nullptr;
+}
+
+CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByID(const std::u16string& id) const {
+    CEncapFamilyRow* const* row = m_rowsById.Find(id);
+    return row ? *row : nullptr;
+}
+
+CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByIndex(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_columnIds.size())
+        return nullptr;
+    return GetFamilyColumnByID(m_columnIds[index]);
+}
+
+CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByIndex(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_rowIds.size())
+        return nullptr;
+    return GetFamilyRowByID(m_rowIds[index]);
+}
+
+namespace {
+int IndexIgnoringCase(const std::vector<std::u16string>& ids, const std::u16string& id) {
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (partfam::EqualsNoCase(ids[i], id))
+            return static_cast<int>(i);
+    return -1;
+}
+} // namespace
+
+int CEncapFamilyTable::GetFamilyColumnIndexByID(const std::u16string& id) const {
+    return IndexIgnoringCase(m_columnIds, id);
+}
+
+int CEncapFamilyTable::GetFamilyRowIndexByID(const std::u16string& id) const {
+    return IndexIgnoringCase(m_rowIds, id);
+}
+
+CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByType(CEncapFamilyColumn::ColumnType type) const {
+    for (const auto& entry : m_columnsById)
+        if (entry.second->GetColumnType() == type)
+            return entry.second;
+    return nullptr;
+}
+
+std::set<CEncapFamilyColumn*>& CEncapFamilyTable::GetAllColumns(std::set<CEncapFamilyColumn*>& columns) const {
+    for (const auto& entry : m_columnsById)
+        columns.insert(entry.second);
+    return columns;
+}
+
+std::vector<CEncapFamilyColumn*> CEncapFamilyTable::GetKeyColumns() const {
+    std::vector<CEncapFamilyColumn*> keys;
+    for (const auto& entry : m_columnsById)
+        if (entry.second->IsKeyColumn())
+            keys.push_back(entry.second);
+    return keys;
+}
+
+bool CEncapFamilyTable::IsColumnMaterial(const std::u16string& columnId) const {
+    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    return column && column->IsMaterial();
+}
+
+bool CEncapFamilyTable::IsColumnLocalized(const std::u16string& columnId) const {
+    return m_family && m_family->IsFamilyColumnLocalized(columnId);
+}
+
+DataTypes::ColumnDataType CEncapFamilyTable::GetColumnDataType(const std::u16string& columnId) const {
+    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    return column ? column->GetDataType() : DataTypes::String;
+}
+
+void CEncapFamilyTable::SetColumnDataType(const std::u16string& columnId, DataTypes::ColumnDataType type) {
+    if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
+        column->SetDataType(type);
+}
+
+bool CEncapFamilyTable::GetRangeColumnValue(const std::u16string& columnId, std::u16string& text) const {
+    const auto it = m_rangeValues.find(columnId);
+    if (it == m_rangeValues.end())
+        return false;
+    text = it->second;
+    return true;
+}
+
+void CEncapFamilyTable::SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values) {
+    m_rangeValues = values;
+}
+
+void CEncapFamilyTable::SetRowStateOfAllRows(CEncapFamilyRow::RowState state) {
+    for (auto& entry : m_rowsById)
+        entry.second->SetRowState(state);
+}
+
+void CEncapFamilyTable::GetActualLanguage(std::u16string& language) const {
+    language.clear();
+    if (m_family)
+        m_family->GetActualLanguage(language);
+}
+
+bool CEncapFamilyTable::LocalizeDecimalSeparator() const {
+    return m_family && m_family->LocalizeDecimalSeparator();
+}
+
+char16_t CEncapFamilyTable::GetDecimalSeparator() const {
+    return m_family ? m_family->GetDecimalSeparator() : 0;
+}
+
+// ---- Values ---------------------------------------------------------------------------------
+
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16string& rowId,
+                                                              const std::u16string& columnId, std::u16string& value) {
+    std::u16string language;
+    GetActualLanguage(language);
+    return GetValue(rowId, columnId, language, value);
+}
+
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16string& rowId,
+                                                              const std::u16string& columnId,
+                                                              const std::u16string& language, std::u16string& value) {
+    CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    if (!column)
+        return CTableEvaluator::EvalFailed;
+    return column->GetValue(rowId, language, value);
+}
+
+void CEncapFamilyTable::SetValue(const std::u16string& rowId, const std::u16string& columnId,
+                                 const std::u16string& value, bool refresh) {
+    std::u16string language;
+    GetActualLanguage(language);
+    SetValue(rowId, columnId, language, value, refresh);
+}
+
+void CEncapFamilyTable::SetValue(const std::u16string& rowId, const std::u16string& columnId,
+                                 const std::u16string& language, const std::u16string& value, bool refresh) {
+    if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
+        column->SetValue(rowId, language, value, refresh);
+}
+
+void CEncapFamilyTable::SetValue(int rowIndex, const std::u16string& columnId, const std::u16string& value,
+                                 bool refresh) {
+    if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= m_rowIds.size())
+        return;
+    SetValue(std::u16string(m_rowIds[rowIndex]), columnId, value, refresh);
+}
+
+// ---- Raw cells ------------------------------------------------------------------------------
+
+int CEncapFamilyTable::GetRawValue(const std::u16string& rowId, const std::u16string& columnId,
+                                   std::u16string& value) const {
+    const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
+    return row ? row->GetRawValue(columnId, value) : 1;
+}
+
+void CEncapFamilyTable::SetRawValue(const std::u16string& rowId, const std::u16string& columnId,
+                                    const std::u16string& value) {
+    SetRawValue(GetFamilyRowByID(rowId), columnId, std::u16string(), value);
+}
+
+void CEncapFamilyTable::SetRawValue(const std::u16string& rowId, const std::u16string& columnId,
+                                    const std::u16string& language, const std::u16string& value) {
+    SetRawValue(GetFamilyRowByID(rowId), columnId, language, value);
+}
+
+void CEncapFamilyTable::SetRawValue(int rowIndex, const std::u16string& columnId, const std::u16string& value) {
+    SetRawValue(GetFamilyRowByIndex(rowIndex), columnId, std::u16string(), value);
+}
+
+void CEncapFamilyTable::SetRawValue(CEncapFamilyRow* row, const std::u16string& columnId,
+                                    const std::u16string& language, const std::u16string& value) {
+    if (!row)
+        return;
+    row->SetRawValue(columnId, value);
+    std::u16string lang = language;
+    if (lang.empty())
+        GetActualLanguage(lang);
+    std::u16string rowId;
+    row->GetRowID(rowId);
+    SetLocalizedCellValue(rowId, columnId, lang, value);
+}
+
+// ---- Localized values -----------------------------------------------------------------------
+
+int CEncapFamilyTable::GetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                                             const std::u16string& language, std::u16string& value) const {
+    return m_family ? m_family->GetLocalizedCellValue(rowId, columnId, language, value) : 1;
+}
+
+void CEncapFamilyTable::SetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                                              const std::u16string& language, const std::u16string& value) {
+    if (m_family)
+        m_family->SetLocalizedCellValue(rowId, columnId, language, value);
+}
+
+void CEncapFamilyTable::SetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                                              const std::u16string& value) {
+    std::u16string language;
+    GetActualLanguage(language);
+    SetLocalizedCellValue(rowId, columnId, language, value);
+}
+
+void CEncapFamilyTable::DeleteLocalizedCellsValues(const std::u16string& rowId, const std::u16string& columnId,
+                                                   bool allLanguages) {
+    if (m_family)
+        m_family->DeleteLocalizedCellsValues(rowId, columnId, allLanguages);
+}
+
+// ---- Status ---------------------------------------------------------------------------------
+
+void CEncapFamilyTable::SetStatusColValue(int rowIndex, const std::u16string& text) {
+    CEncapFamilyRow* row = GetFamilyRowByIndex(rowIndex);
+    // Without a status column there is no cell to write: a Cell without a column ID would be
+    // a cell of no column.
+    if (!row || m_statusColumnId.empty())
+        return;
+    row->SetRawValue(m_statusColumnId, text);
+    row->SetIsSuppressed(partfam::EqualsNoCase(text, kSuppressed));
+}
+
+bool CEncapFamilyTable::IsRowSuppressed(const std::u16string& rowId) const {
+    const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
+    return row && row->IsSuppressed();
+}
+
+// ---- Caches ---------------------------------------------------------------------------------
+
+void CEncapFamilyTable::ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId) {
+    std::u16string language;
+    GetActualLanguage(language);
+    ClearCachedValue(rowId, columnId, language);
+}
+
+void CEncapFamilyTable::ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId,
+                                         const std::u16string& language) {
+    if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
+        column->ClearCachedValue(rowId, language);
+}
+
+// ---- Member revisions and materials -----------------------------------------------------------
+
+// Member revisions are renewed by the revision work; a table without that work behaves as a
+// table without a "MEMBER_REVISION" column, which has nothing to bump.
+void CEncapFamilyTable::BumpMemberRevision(const std::u16string&) {}
+void CEncapFamilyTable::BumpAllMemberRevisions(const char16_t*) {}
+
+std::u16string CEncapFamilyTable::GetMaterialName(const std::u16string& text) const {
+    std::u16string name;
+    if (IEvaluatorProvider* provider = m_family ? m_family->GetEvaluatorProvider() : nullptr)
+        provider->ResolveMaterialName(text, name);
+    return name;
+}
+
+std::u16string CEncapFamilyTable::GetMaterialRefKey(const std::u16string& text) const {
+    std::u16string key;
+    if (IEvaluatorProvider* provider = m_family ? m_family->GetEvaluatorProvider() : nullptr)
+        provider->ResolveMaterialRefKey(text, key);
+    return key;
+}
+
+// ---- Evaluation -----------------------------------------------------------------------------
+
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::Evaluate(std::u16string rowId, std::u16string columnId,
+                                                              std::u16string language) {
+    return m_evaluator->EvaluateCell(rowId, columnId, language);
+}
+
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::Evaluate(const std::u16string& text,
+                                                              DataTypes::ColumnFormulaType formulaType,
+                                                              DataTypes::ColumnDataType dataType,
+                                                              const std::u16string& rowId, const std::u16string& unit,
+                                                              std::u16string& value) {
+    return m_evaluator->EvaluateText(text, formulaType, dataType, rowId, unit, value);
+}
+
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::CheckFormulaSyntax(const std::u16string& formula,
+                                                                        DataTypes::ColumnFormulaType formulaType,
+                                                                        DataTypes::ColumnDataType dataType,
+                                                                        const std::u16string& unit) {
+    return m_evaluator->CheckSyntax(formula, formulaType, dataType, unit);
+}
+
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::IsFormulaValid(const std::u16string& columnId,
+                                                                    const std::u16string& formula) {
+    CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    if (!column)
+        return CTableEvaluator::EvalNoValue;
+    if (!column->IsCustom())
+        return column->ValidateNormalFormula(formula, std::u16string());
+    const DataTypes::ColumnDataType type = column->GetDataType();
+    if (type == DataTypes::String || type == DataTypes::Boolean)
+        return CTableEvaluator::EvalInvalidValue;
+    if (!CRangeParser::IsRange(formula))
+        return CTableEvaluator::EvalInvalidRange;
+    const CRangeParser range(formula.c_str());
+    const std::u16string parts[] = {range.getMin(), range.getMax(), range.getStep(), range.getDefault()};
+    for (const std::u16string& part : parts)
+        if (!part.empty() && column->ValidateNormalFormula(part, std::u16string()) != CTableEvaluator::EvalSuccess)
+            return CTableEvaluator::EvalInvalidRange;
+    return CTableEvaluator::EvalSuccess;
+}
+
+bool CEncapFamilyTable::GetValueFromExpression(const std::u16string& expression, const std::u16string& unit,
+                                               double& value) {
+    return m_evaluator->ValueInUnit(expression, unit, value);
+}
+
+int CEncapFamilyTable::GetLocalizedFormula(const std::u16string& columnId, const std::u16string& language,
+                                           std::u16string& formula) const {
+    if (!m_family)
+        return 1;
+    return m_family->GetLocalizedColumnPropertyValue(u"ColumnwideValue", columnId, language, formula);
+}
+
+bool CEncapFamilyTable::isCellOverride(const std::u16string& rowId, const std::u16string& columnId) const {
+    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
+    return column && row && column->IsExpressionColumn() && row->HasRawValue(columnId);
+}
+
+bool CEncapFamilyTable::hasColumnExpression(const std::u16string& columnId) const {
+    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    return column && column->IsExpressionColumn();
+}
+
+bool CEncapFamilyTable::HasColumnUniqueValues(const std::u16string& columnId, EvaluateResult& result) {
+    CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    if (!column) {
+        result = CTableEvaluator::EvalNoValue;
+        return false;
+    }
+    return column->HasUniqueValues(result);
+}
+
+// ---- The dependency graph -------------------------------------------------------------------
+
+// A formula that references a missing column leaves its own column without dependencies but
+// does not stop the others: stopping would leave an arbitrary set of columns (the lookup's
+// order) unregistered, and writes would then keep stale values of their dependents cached.
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::BuildColumnsDependency() {
+    EvaluateResult first = CTableEvaluator::EvalSuccess;
+    std::u16string formula;
+    for (const auto& entry : m_columnsById) {
+        entry.second->GetFormula(formula);
+        if (formula.empty())
+            continue;
+        const EvaluateResult result = UpdateColumnsDependency(entry.second, formula);
+        if (first == CTableEvaluator::EvalSuccess)
+            first = result;
+    }
+    return first;
+}
+
+CEncapFamilyTable::EvaluateResult CEncapFamilyTable::UpdateColumnsDependency(CEncapFamilyColumn* column,
+                                                                             const std::u16string& formula) {
+    std::set<CEncapFamilyColumn*> referenced;
+    if (const EvaluateResult result = m_evaluator->GetReferencedColumns(formula, referenced))
+        return result;
+    RemoveColumnDependencies(column);
+    for (CEncapFamilyColumn* reference : referenced)
+        reference->AddDependentColumn(column);
+    return CTableEvaluator::EvalSuccess;
+}
+
+void CEncapFamilyTable::RemoveColumnDependencies(CEncapFamilyColumn* column) {
+    for (const auto& entry : m_columnsById)
+        entry.second->RemoveDependentColumn(column);
+}

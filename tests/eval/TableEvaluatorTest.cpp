@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include "table/TableFixtures.h"
+
+namespace {
+
+using namespace partfam::test;
+using R = CTableEvaluator;
+
+struct Read {
+    CTableEvaluator::EvaluateResult result;
+    std::u16string value;
+};
+
+Read ValueOf(CEncapFamilyTable* table, const std::u16string& row, const std::u16string& column) {
+    Read read{R::EvalNoValue, u"<untouched>"};
+    if (!table) {
+        ADD_FAILURE() << "the family did not load";
+        return read;
+    }
+    read.result = table->GetValue(row, column, read.value);
+    return read;
+}
+
+// A table with lengths in mm and in, an angle, formulas of every data type and a custom range.
+std::u16string EvaluationFamily() {
+    const std::u16string columns =
+        Column(u"D", u"double", u"mm") + Column(u"L", u"double", u"in") + Column(u"N", u"integer", u"") +
+        Column(u"Flag", u"boolean", u"") + Column(u"Name", u"string", u"", u"", u"Hidden=\"true\"") +
+        Column(u"Sum", u"double", u"mm", u"{D} + {L}") + Column(u"Twice", u"double", u"mm", u"{ D }*2") +
+        Column(u"Copy", u"double", u"mm", u"{D}") + Column(u"Text", u"string", u"", u"\"M\" & {D} & \"x\" & {N}") +
+        Column(u"Cond", u"boolean", u"", u"{Flag}") + Column(u"Bad", u"boolean", u"", u"maybe") +
+        Column(u"Range", u"double", u"mm", u"[1;100;1;]", u"Custom=\"true\"") +
+        Column(u"Angle", u"double", u"deg", u"asin(0.5)") + Column(u"Lit", u"double", u"mm", u"2.5") +
+        Column(u"Unitless", u"double", u"mm", u"{D} + {N}") + Column(u"Broken", u"double", u"mm", u"{D") +
+        Column(u"Ghost", u"double", u"mm", u"{Nope}") + Column(u"Self", u"double", u"mm", u"{Self}+1") +
+        Column(u"P", u"double", u"mm", u"{Q}") + Column(u"Q", u"double", u"mm", u"{P}") +
+        Column(u"RID", u"string", u"") + Column(u"STATUS", u"string", u"");
+    const std::u16string rows = u"<Row RowId=\"r1\">" + Cell(u"D", u"10") + Cell(u"L", u"1") + Cell(u"N", u"3") +
+                                Cell(u"Flag", u"yes") + Cell(u"RID", u"r1") + u"</Row><Row RowId=\"r2\">" +
+                                Cell(u"D", u"2.5") + Cell(u"L", u"0.5") + Cell(u"N", u"4") + Cell(u"Flag", u"0") +
+                                Cell(u"Twice", u"{D}*3") + u"</Row>";
+    return Family(columns, rows);
+}
+
+struct CellCase {
+    const char16_t* row;
+    const char16_t* column;
+    CTableEvaluator::EvaluateResult result;
+    const char16_t* value; // null: the output stays untouched
+};
+
+TEST(TableEvaluator, ReadingACellFollowsFormulasUnitsAndTypes) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    const CellCase cases[] = {
+        {u"r1", u"Sum", R::EvalSuccess, u"35.4"},   // 10 mm + 1 in, in mm
+        {u"r1", u"Twice", R::EvalSuccess, u"20"},   // blanks inside the braces are ignored
+        {u"r2", u"Twice", R::EvalSuccess, u"7.5"},  // the raw cell overrides the formula
+        {u"r2", u"Copy", R::EvalSuccess, u"2.5"},   // a plain number in the column's unit
+        {u"r1", u"Text", R::EvalSuccess, u"M10x3"}, // text concatenation
+        {u"r1", u"Cond", R::EvalSuccess, u"yes"},   // logical values pass through
+        {u"r1", u"Bad", R::EvalInvalidValue, nullptr},
+        {u"r1", u"Range", R::EvalSuccess, u"1"},  // no default part: the minimum
+        {u"r1", u"Angle", R::EvalSuccess, u"30"}, // answered in rad, converted to deg
+        {u"r1", u"Lit", R::EvalSuccess, u"2.5"},
+        {u"r1", u"Unitless", R::EvalUnitless, u"13"}, // refused with units, accepted without
+        {u"r1", u"Broken", R::EvalSyntaxError, nullptr},
+        {u"r1", u"Ghost", R::EvalFailed, nullptr}, // the table knows no such column
+        {u"r1", u"Self", R::EvalCircularReference, nullptr},
+        {u"r1", u"P", R::EvalCircularReference, nullptr},
+        {u"r1", u"RID", R::EvalSuccess, u"r1"},
+        {u"r1", u"STATUS", R::EvalSuccess, u""}, // no cell: an empty value
+        {u"r1", u"Name", R::EvalSuccess, u""},   // no cell, no formula
+        {u"nope", u"D", R::EvalSuccess, u""},
+    };
+    for (const CellCase& c : cases) {
+        SCOPED_TRACE(std::string(c.column, c.column + std::char_traits<char16_t>::length(c.column)));
+        const Read read = ValueOf(table, c.row, c.column);
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_EQ(read.value, c.value ? std::u16string(c.value) : u"<untouched>");
+    }
+}
+
+TEST(TableEvaluator, SecondReadsAnswerFromTheStoreWithoutCallingTheHost) {
+    int calls = 0;
+    auto family = Open(EvaluationFamily(), &calls);
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    auto readAll = [&] {
+        for (const auto& row : table->GetAllRowIDs())
+            for (const auto& column : table->GetAllColumnIDs())
+                ValueOf(table, row, column);
+    };
+    readAll();
+    ASSERT_GT(calls, 0);
+    calls = 0;
+    // Unitless values and failures are not kept: read every cell but those again.
+    for (const auto& row : table->GetAllRowIDs())
+        for (const char16_t* column : {u"D", u"Sum", u"Twice", u"Copy", u"Text", u"Angle", u"Range", u"Lit"})
+            ValueOf(table, row, column);
+    EXPECT_EQ(calls, 0);
+    ValueOf(table, u"r1", u"Unitless");
+    EXPECT_GT(calls, 0) << "a value obtained without units is evaluated anew at the next read";
+}
+
+TEST(TableEvaluator, WritingACellDropsItsDependentsInThatRowOnly) {
+    int calls = 0;
+    auto family = Open(EvaluationFamily(), &calls);
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"35.4");
+    EXPECT_EQ(ValueOf(table, u"r2", u"Sum").value, u"15.2");
+    table->SetValue(u"r1", u"D", u"20", true);
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"45.4");
+    calls = 0;
+    EXPECT_EQ(ValueOf(table, u"r2", u"Sum").value, u"15.2");
+    EXPECT_EQ(calls, 0) << "the other row stays cached";
+
+    table->SetValue(u"r1", u"D", u"30", false);
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"45.4") << "without refresh the dependents keep their values";
+}
+
+TEST(TableEvaluator, SettingAFormulaDropsTheColumnAndItsDependentsEverywhere) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    CEncapFamilyColumn* twice = table->GetFamilyColumnByID(u"Twice");
+    table->GetFamilyColumnByID(u"Copy")->SetFormula(u"{Twice}+1");
+    EXPECT_EQ(ValueOf(table, u"r1", u"Copy").value, u"21");
+    EXPECT_EQ(ValueOf(table, u"r2", u"Copy").value, u"8.5");
+    EXPECT_EQ(twice->SetFormula(u"{D}*4"), R::EvalSuccess);
+    EXPECT_EQ(ValueOf(table, u"r1", u"Copy").value, u"41");
+    EXPECT_EQ(ValueOf(table, u"r2", u"Copy").value, u"8.5") << "the row's override still wins";
+
+    EXPECT_EQ(twice->SetFormula(u"{Copy}"), R::EvalCircularReference) << "refused when set";
+    std::u16string formula;
+    twice->GetFormula(formula);
+    EXPECT_EQ(formula, u"{D}*4");
+    EXPECT_EQ(twice->SetFormula(u"{D"), R::EvalSyntaxError);
+    EXPECT_EQ(twice->SetFormula(u"{Nope}"), R::EvalInvalidReference);
+    EXPECT_EQ(twice->SetFormula(u"{D}*4"), R::EvalSuccess) << "the current formula is accepted unchanged";
+    EXPECT_EQ(ValueOf(table, u"r1", u"Copy").value, u"41") << "the graph kept the current references";
+}
+
+TEST(TableEvaluator, AFirstFormulaTakesOverEveryMember) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    CEncapFamilyColumn* l = table->GetFamilyColumnByID(u"L");
+    EXPECT_EQ(table->GetFamilyColumnByID(u"N")->SetFormula(u"{D}*10"), R::EvalInvalidValue)
+        << "an integer formula may reference integer columns only";
+    ASSERT_EQ(l->SetFormula(u"{D}*2"), R::EvalSuccess);
+    EXPECT_FALSE(table->GetFamilyRowByID(u"r1")->HasRawValue(u"L"));
+    EXPECT_EQ(ValueOf(table, u"r1", u"L").value, u"0.78740157") << "20 mm in inches";
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"30");
+    EXPECT_EQ(l->SetEmptyFormula(), R::EvalSuccess);
+    EXPECT_FALSE(l->IsExpressionColumn());
+}
+
+TEST(TableEvaluator, HandEditedCyclesAndLongChainsTerminate) {
+    // C1 references C2, ..., C999 references C1000, which holds the raw number; X and Y form a
+    // cycle that the start column A only reaches.
+    std::u16string columns = Column(u"A", u"double", u"mm", u"{X}") + Column(u"X", u"double", u"mm", u"{Y}") +
+                             Column(u"Y", u"double", u"mm", u"{X}");
+    const int chain = 1000;
+    for (int i = 1; i <= chain; ++i) {
+        const std::u16string id = u"C" + partfam::ToUtf16(std::to_string(i));
+        const std::u16string next = u"{C" + partfam::ToUtf16(std::to_string(i + 1)) + u"}+1";
+        columns += Column(id.c_str(), u"double", u"mm", i == chain ? u"" : next.c_str());
+    }
+    const std::u16string rows = u"<Row RowId=\"r\">" + Cell(u"C1000", u"0") + u"</Row>";
+    auto family = Open(Family(columns, rows));
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    EXPECT_EQ(ValueOf(table, u"r", u"C1").value, u"999");
+    EXPECT_EQ(ValueOf(table, u"r", u"A").result, R::EvalCircularReference);
+
+    CEncapFamilyColumn* a = table->GetFamilyColumnByID(u"A");
+    CEncapFamilyColumn* x = table->GetFamilyColumnByID(u"X");
+    EXPECT_EQ(a->CheckCircularDependency(), R::EvalSuccess);
+    EXPECT_EQ(x->CheckCircularDependency(), R::EvalCircularReference);
+    std::set<CEncapFamilyColumn*> all;
+    x->GetAllDependentColumns(all);
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_TRUE(x->IsReferencedBy(a));
+    EXPECT_FALSE(a->IsReferencedBy(x));
+    EXPECT_FALSE(x->ChangeInColumnCausesRefresh());
+    table->SetValue(u"r", u"C1000", u"1", true); // invalidates the whole chain without recursion
+    EXPECT_EQ(ValueOf(table, u"r", u"C1").value, u"1000");
+}
+
+TEST(TableEvaluator, DependencyGraph) {
+    // A references B, B references C; G is a geometry column over the custom column K over N.
+    const std::u16string columns = Column(u"A", u"double", u"mm", u"{B}") + Column(u"B", u"double", u"mm", u"{C}") +
+                                   Column(u"C", u"double", u"mm") + Column(u"N", u"double", u"mm") +
+                                   Column(u"K", u"double", u"mm", u"[{N};100;1;5]", u"Custom=\"true\"") +
+                                   Column(u"G", u"double", u"mm", u"{K}");
+    auto family = Open(Family(columns, u""));
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    auto col = [&](const char16_t* id) { return table->GetFamilyColumnByID(id); };
+    EXPECT_TRUE(col(u"C")->IsReferencedBy(col(u"A")));
+    EXPECT_FALSE(col(u"C")->IsReferencedDirectlyBy(col(u"A")));
+    EXPECT_FALSE(col(u"C")->IsReferencedBy(nullptr));
+    std::set<CEncapFamilyColumn*> dependents;
+    col(u"C")->GetAllDependentColumns(dependents);
+    EXPECT_EQ(dependents, (std::set<CEncapFamilyColumn*>{col(u"A"), col(u"B"), col(u"C")}));
+    EXPECT_EQ(col(u"C")->SetFormula(u"{A}"), R::EvalCircularReference);
+
+    col(u"G")->SetIsGeometryColumn(true);
+    EXPECT_TRUE(col(u"G")->ChangeInColumnCausesRefresh());
+    EXPECT_FALSE(col(u"K")->ChangeInColumnCausesRefresh());
+    EXPECT_FALSE(col(u"N")->ChangeInColumnCausesRefresh()) << "the walk stops at the custom column";
+}
+
+TEST(TableEvaluator, SyntaxChecks) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    struct Check {
+        const char16_t* formula;
+        DataTypes::ColumnFormulaType type;
+        DataTypes::ColumnDataType data;
+        CTableEvaluator::EvaluateResult result;
+    };
+    const Check checks[] = {
+        {u"{D}*2", DataTypes::NormalFormula, DataTypes::Real, R::EvalSuccess},
+        {u"{D}*", DataTypes::NormalFormula, DataTypes::Real, R::EvalInvalidValue},
+        {u"{D", DataTypes::NormalFormula, DataTypes::Real, R::EvalSyntaxError},
+        {u"D}", DataTypes::NormalFormula, DataTypes::Real, R::EvalSyntaxError},
+        {u"x}{D}", DataTypes::NormalFormula, DataTypes::Real, R::EvalSyntaxError},
+        {u"{Nope}", DataTypes::NormalFormula, DataTypes::Real, R::EvalInvalidReference},
+        {u"{Flag}", DataTypes::NormalFormula, DataTypes::Boolean, R::EvalSuccess},
+        {u"{D} > 1", DataTypes::NormalFormula, DataTypes::Boolean, R::EvalInvalidValue},
+        {u"{Flag} and {Cond}", DataTypes::NormalFormula, DataTypes::Boolean, R::EvalInvalidValue},
+        {u"yes", DataTypes::NormalFormula, DataTypes::Boolean, R::EvalSuccess},
+        {u"anything {D}", DataTypes::NormalFormula, DataTypes::String, R::EvalSuccess},
+        {u"[1;10;1;5]", DataTypes::RangeFormula, DataTypes::String, R::EvalInvalidValue},
+        {u"[10;1;1;5]", DataTypes::RangeFormula, DataTypes::Real, R::EvalInvalidRange},
+        {u"[1;10;20;5]", DataTypes::RangeFormula, DataTypes::Real, R::EvalInvalidRange},
+        {u"[1;10;1;50]", DataTypes::RangeFormula, DataTypes::Real, R::EvalInvalidRange},
+        {u"[{D};1;1;50]", DataTypes::RangeFormula, DataTypes::Real, R::EvalSuccess},
+        {u"[1;10;1;5]", DataTypes::RangeFormula, DataTypes::Real, R::EvalSuccess},
+        {u"1;10", DataTypes::RangeFormula, DataTypes::Real, R::EvalInvalidRange},
+        {u"1", DataTypes::MaterialFormula, DataTypes::Real, R::EvalInvalidReference},
+    };
+    for (const Check& c : checks)
+        EXPECT_EQ(table->CheckFormulaSyntax(c.formula, c.type, c.data, u"mm"), c.result)
+            << std::string(c.formula, c.formula + std::char_traits<char16_t>::length(c.formula));
+}
+
+TEST(TableEvaluator, TextsAndExpressionsForOneRow) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    std::u16string value;
+    EXPECT_EQ(table->Evaluate(u"{D}+{L}", DataTypes::NormalFormula, DataTypes::Real, u"r1", u"mm", value),
+              R::EvalSuccess);
+    EXPECT_EQ(value, u"35.4");
+    EXPECT_EQ(table->Evaluate(u"[2;9;1;{N}]", DataTypes::RangeFormula, DataTypes::Real, u"r1", u"ul", value),
+              R::EvalSuccess);
+    EXPECT_EQ(value, u"3");
+    EXPECT_EQ(table->Evaluate(u"\"a\"\"b\" & {N}", DataTypes::NormalFormula, DataTypes::String, u"r1", u"", value),
+              R::EvalSuccess);
+    EXPECT_EQ(value, u"a\"b3");
+    EXPECT_EQ(table->Evaluate(u"{Bad}", DataTypes::NormalFormula, DataTypes::String, u"r1", u"", value),
+              R::EvalInvalidValue);
+    EXPECT_EQ(table->Evaluate(u"x", DataTypes::RangeFormula, DataTypes::Real, u"r1", u"", value), R::EvalInvalidRange);
+
+    double number = 0;
+    EXPECT_TRUE(table->GetValueFromExpression(u"1 in + 4.6 mm", u"mm", number));
+    EXPECT_DOUBLE_EQ(number, 30.0);
+    EXPECT_TRUE(table->GetValueFromExpression(u"90 deg", u"rad", number));
+    EXPECT_NEAR(number, 1.5707963, 1e-6);
+    EXPECT_FALSE(table->GetValueFromExpression(u"1 +", u"mm", number));
+    EXPECT_EQ(table->IsFormulaValid(u"Range", u"[1;10;1;5]"), R::EvalSuccess);
+    EXPECT_EQ(table->IsFormulaValid(u"Range", u"[1;10;1;{Nope}]"), R::EvalInvalidRange);
+    EXPECT_EQ(table->IsFormulaValid(u"Name", u"[1;10;1;5]"), R::EvalSuccess) << "Name is no custom column";
+    EXPECT_TRUE(table->isCellOverride(u"r2", u"Twice"));
+    EXPECT_FALSE(table->isCellOverride(u"r1", u"Twice"));
+    std::vector<std::u16string> overrides;
+    EXPECT_TRUE(table->GetFamilyColumnByID(u"Twice")->GetExpressionColumnOverrides(overrides));
+    EXPECT_EQ(overrides, (std::vector<std::u16string>{u"r2"}));
+}
+
+TEST(TableEvaluator, UniqueValues) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    CTableEvaluator::EvaluateResult result;
+    EXPECT_TRUE(table->HasColumnUniqueValues(u"D", result));
+    EXPECT_FALSE(table->HasColumnUniqueValues(u"Name", result)) << "two empty values";
+    EXPECT_FALSE(table->HasColumnUniqueValues(u"Unitless", result));
+    EXPECT_EQ(result, R::EvalUnitless);
+    CEncapFamilyColumn* name = table->GetFamilyColumnByID(u"Name");
+    name->SetValue(u"r1", u"Bolt", false);
+    name->SetValue(u"r2", u"bolt", false);
+    EXPECT_TRUE(table->HasColumnUniqueValues(u"Name", result));
+    name->SetColumnType(CEncapFamilyColumn::FileNameColumn);
+    EXPECT_FALSE(table->HasColumnUniqueValues(u"Name", result)) << "file names ignore letter case";
+}
+
+TEST(TableEvaluator, LocalizedDecimalSeparator) {
+    const std::u16string columns = Column(u"D", u"double", u"mm") + Column(u"Lit", u"double", u"mm", u"2.5") +
+                                   Column(u"Half", u"double", u"mm", u"{D}/4");
+    partfam::platform::SetDecimalSeparatorOverride(u',');
+    auto family = Open(Family(columns, u"<Row RowId=\"r\">" + Cell(u"D", u"5") + u"</Row>"), nullptr, {}, true, u',');
+    partfam::platform::SetDecimalSeparatorOverride(0);
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    ASSERT_EQ(table->GetDecimalSeparator(), u',');
+    EXPECT_EQ(ValueOf(table, u"r", u"Lit").value, u"2,5");
+    EXPECT_EQ(ValueOf(table, u"r", u"Half").value, u"1,25");
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// partfam eval: the evaluated family table, as an aligned text table, CSV or XML.
+#include <cstdio>
+#include <iostream>
+
+#include "Command.h"
+#include "FamilyInput.h"
+
+namespace partfam::cli {
+namespace {
+
+const char kUsage[] = "usage: partfam eval FAMILY.xml [--strings FILE ...] [--lang L] [--format table|csv|xml]\n"
+                      "                   [--columns A,B,...]\n\n"
+                      "Evaluates every cell of the family table and prints the table. A cell that cannot be\n"
+                      "evaluated shows its result name (for example #EvalSyntaxError). --lang picks the\n"
+                      "language of localized values (default: the first string document's).\n";
+
+struct Grid {
+    std::vector<std::u16string> columns;
+    std::vector<std::u16string> rows;
+    std::vector<std::vector<std::u16string>> cells; // by row, then column
+    std::vector<std::vector<bool>> failed;
+};
+
+std::u16string FailedCell(CTableEvaluator::EvaluateResult result) {
+    return u"#" + ToUtf16(CTableEvaluator::GetResultName(result));
+}
+
+void EvaluateAll(CEncapFamilyTable& table, const std::u16string& language, Grid& grid) {
+    grid.rows = table.GetAllRowIDs();
+    Progress progress("evaluating", grid.rows.size());
+    grid.cells.assign(grid.rows.size(), {});
+    grid.failed.assign(grid.rows.size(), {});
+    for (size_t r = 0; r < grid.rows.size(); ++r) {
+        for (const std::u16string& column : grid.columns) {
+            std::u16string value;
+            const auto result = table.GetValue(grid.rows[r], column, language, value);
+            const bool ok = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+            grid.cells[r].push_back(ok ? value : FailedCell(result));
+            grid.failed[r].push_back(!ok);
+        }
+        progress.Step(r + 1);
+    }
+}
+
+size_t DisplayWidth(const std::string& utf8) {
+    size_t width = 0;
+    for (unsigned char c : utf8)
+        width += (c & 0xC0) != 0x80;
+    return width;
+}
+
+void PrintTable(const Grid& grid) {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> header{"#"};
+    for (const auto& column : grid.columns)
+        header.push_back(ToUtf8(column));
+    lines.push_back(header);
+    for (size_t r = 0; r < grid.rows.size(); ++r) {
+        std::vector<std::string> line{std::to_string(r + 1)};
+        for (const auto& cell : grid.cells[r])
+            line.push_back(ToUtf8(cell));
+        lines.push_back(std::move(line));
+    }
+    std::vector<size_t> widths(header.size(), 0);
+    for (const auto& line : lines)
+        for (size_t c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+    std::string out;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        for (size_t c = 0; c < lines[l].size(); ++c) {
+            const std::string& text = lines[l][c];
+            const std::string pad(widths[c] - DisplayWidth(text), ' ');
+            out += c == 0 ? pad + text : "  " + text + (c + 1 < lines[l].size() ? pad : "");
+        }
+        out += '\n';
+        if (l == 0) {
+            for (size_t c = 0; c < widths.size(); ++c)
+                out += (c ? "  " : "") + std::string(widths[c], '-');
+            out += '\n';
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+std::string CsvField(const std::u16string& value) {
+    std::string text = ToUtf8(value);
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    return quoted + "\"";
+}
+
+void PrintCsv(const Grid& grid) {
+    std::string out = "RowId";
+    for (const auto& column : grid.columns)
+        out += "," + CsvField(column);
+    out += "\r\n";
+    for (size_t r = 0; r < grid.rows.size(); ++r) {
+        out += CsvField(grid.rows[r]);
+        for (const auto& cell : grid.cells[r])
+            out += "," + CsvField(cell);
+        out += "\r\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+bool PrintXml(CEncapFamilyTable& table, const Grid& grid) {
+    XMLParser document;
+    XMLNode root = document.AddNode("FamilyTable");
+    XMLNode columns = root.AddNode("Columns");
+    for (const auto& id : grid.columns)
+        if (CEncapFamilyColumn* column = table.GetFamilyColumnByID(id))
+            columns.ImportNode(column->GetXMLNode(), false);
+    XMLNode rows = root.AddNode("Rows");
+    for (size_t r = 0; r < grid.rows.size(); ++r) {
+        XMLNode row = rows.AddNode("Row", nullptr, "RowId", grid.rows[r].c_str());
+        for (size_t c = 0; c < grid.columns.size(); ++c) {
+            if (grid.failed[r][c]) {
+                row.AddNode("Cell", nullptr, "ColumnId", grid.columns[c].c_str(), "Result",
+                            grid.cells[r][c].substr(1).c_str());
+            } else {
+                row.AddNode("Cell", grid.cells[r][c].c_str(), "ColumnId", grid.columns[c].c_str());
+            }
+        }
+    }
+    XMLParser::FormatXml(document.GetDocument(), nullptr, 0);
+    std::string xml;
+    if (!document.GetXml(xml))
+        return false;
+    std::fwrite(xml.data(), 1, xml.size(), stdout);
+    if (xml.empty() || xml.back() != '\n')
+        std::fputc('\n', stdout);
+    return true;
+}
+
+int RunEval(const std::vector<std::string>& args) {
+    const Arguments arguments(args, {"strings", "lang", "format", "columns"}, {"help"});
+    if (arguments.Has("help")) {
+        std::fputs(kUsage, stdout);
+        return ExitOk;
+    }
+    if (!arguments.Ok() || arguments.Operands().size() != 1) {
+        PrintError(arguments.Ok() ? "eval needs exactly one FAMILY.xml" : arguments.Error());
+        std::fputs(kUsage, stderr);
+        return ExitUnusable;
+    }
+    const std::string format = arguments.Value("format", "table");
+    if (format != "table" && format != "csv" && format != "xml") {
+        PrintError("unknown format '" + format + "' (table, csv or xml)");
+        return ExitUnusable;
+    }
+    LoadedFamily loaded;
+    std::string error;
+    if (!LoadFamily(arguments.Operands()[0], arguments.Values("strings"), loaded, error)) {
+        PrintError(error);
+        return ExitUnusable;
+    }
+    Grid grid;
+    if (arguments.Has("columns")) {
+        for (const std::string& id : SplitList(arguments.Value("columns"))) {
+            const CEncapFamilyColumn* column = loaded.table->GetFamilyColumnByID(ToUtf16(id));
+            if (!column) {
+                PrintError("the family has no column '" + id + "'");
+                return ExitUnusable;
+            }
+            grid.columns.push_back(column->ColumnID());
+        }
+    } else {
+        grid.columns = loaded.table->GetAllColumnIDs();
+    }
+    std::u16string language;
+    loaded.family->GetActualLanguage(language);
+    if (arguments.Has("lang"))
+        language = ToUtf16(arguments.Value("lang"));
+    EvaluateAll(*loaded.table, language, grid);
+    if (format == "csv")
+        PrintCsv(grid);
+    else if (format == "xml")
+        return PrintXml(*loaded.table, grid) ? ExitOk : ExitUnusable;
+    else
+        PrintTable(grid);
+    return ExitOk;
+}
+
+} // namespace
+} // namespace partfam::cli
+
+PARTFAM_COMMAND("eval", "evaluate every cell of a family table (text table, CSV or XML)", partfam::cli::RunEval)

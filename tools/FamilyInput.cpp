@@ -1,0 +1,174 @@
+#include "FamilyInput.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace partfam::cli {
+
+bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open the file";
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        error = path + ": cannot read the file";
+        return false;
+    }
+    const std::string bytes = buffer.str();
+    auto widen16 = [&](bool bigEndian) {
+        text.clear();
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+            text += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+        }
+    };
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
+        widen16(false);
+    else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')
+        widen16(true);
+    else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text = ToUtf16(std::string_view(bytes).substr(3));
+    else
+        text = ToUtf16(bytes);
+    return true;
+}
+
+bool LoadFamily(const std::string& path, const std::vector<std::string>& stringFiles, LoadedFamily& loaded,
+                std::string& error) {
+    std::u16string familyText;
+    if (!ReadTextFile(path, familyText, error))
+        return false;
+    std::vector<std::u16string> strings;
+    for (const std::string& file : stringFiles) {
+        std::u16string text;
+        if (!ReadTextFile(file, text, error))
+            return false;
+        XMLParser check;
+        if (!check.SetXml(text)) {
+            error = file + ": not an XML document";
+            return false;
+        }
+        strings.push_back(std::move(text));
+    }
+    loaded.family = std::make_unique<CEncapFamily>(familyText, strings, u"", new CDefaultEvaluatorProvider(), false);
+    loaded.table = loaded.family->GetEncapFamilyTable();
+    if (!loaded.table) {
+        std::u16string message;
+        loaded.family->GetFamilyXML().GetParseError(message);
+        error = path + ": not an XML document" + (message.empty() ? "" : " (" + ToUtf8(message) + ")");
+        return false;
+    }
+    XMLNode root, table;
+    loaded.family->GetFamilyXML().GetNode(root);
+    if (!root.GetChildNode(u"FamilyTable", table)) {
+        error = path + ": not a family document (its root element has no FamilyTable)";
+        return false;
+    }
+    return true;
+}
+
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
+                     const std::vector<std::string>& flagOptions) {
+    auto known = [](const std::vector<std::string>& list, const std::string& name) {
+        for (const std::string& entry : list)
+            if (entry == name)
+                return true;
+        return false;
+    };
+    std::string greedy; // a repeating option still taking the operands that follow
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            greedy.clear();
+            std::string name = arg.substr(2), value;
+            const size_t equals = name.find('=');
+            const bool inlineValue = equals != std::string::npos;
+            if (inlineValue) {
+                value = name.substr(equals + 1);
+                name.resize(equals);
+            }
+            if (known(flagOptions, name) && !inlineValue) {
+                m_options.emplace_back(name, "");
+            } else if (known(valueOptions, name)) {
+                if (!inlineValue) {
+                    if (i + 1 >= args.size()) {
+                        m_error = "option --" + name + " needs a value";
+                        return;
+                    }
+                    value = args[++i];
+                }
+                m_options.emplace_back(name, value);
+                if (name == "strings")
+                    greedy = name;
+            } else {
+                m_error = "unknown option '" + arg + "'";
+                return;
+            }
+        } else if (!greedy.empty()) {
+            m_options.emplace_back(greedy, arg);
+        } else {
+            m_operands.push_back(arg);
+        }
+    }
+}
+
+bool Arguments::Has(const std::string& name) const {
+    for (const auto& option : m_options)
+        if (option.first == name)
+            return true;
+    return false;
+}
+
+std::string Arguments::Value(const std::string& name, const std::string& fallback) const {
+    std::string value = fallback;
+    for (const auto& option : m_options)
+        if (option.first == name)
+            value = option.second;
+    return value;
+}
+
+std::vector<std::string> Arguments::Values(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& option : m_options)
+        if (option.first == name)
+            values.push_back(option.second);
+    return values;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
+Progress::Progress(const char* what, size_t total)
+    : m_what(what), m_total(total), m_show(total >= 2000 && isatty(STDERR_FILENO)) {}
+
+Progress::~Progress() {
+    if (m_show && m_lastShown)
+        std::fprintf(stderr, "\r%*s\r", 60, "");
+}
+
+void Progress::Step(size_t done) {
+    if (!m_show || done - m_lastShown < m_total / 100 + 1)
+        return;
+    m_lastShown = done;
+    std::fprintf(stderr, "\r%s %zu/%zu members", m_what, done, m_total);
+    std::fflush(stderr);
+}
+
+} // namespace partfam::cli
