@@ -1,8 +1,11 @@
 // partfam toc: a catalog's category tree, the path of one category, or the categories that list
 // one family.
 #include <cstdio>
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Command.h"
 #include "FamilyInput.h"
