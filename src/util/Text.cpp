@@ -4,6 +4,10 @@
 #include <unicode/ustring.h>
 
 #include <climits>
+#include <cstdint>
+#include <functional>
+
+#include "util/StringMapTo.h"
 
 namespace partfam {
 
@@ -107,6 +111,35 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return CompareNoCase(a, b) == 0; }
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() == b.size() && IsAscii(a) && IsAscii(b)) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            char16_t x = a[i], y = b[i];
+            if (x != y) {
+                if (x >= u'a' && x <= u'z')
+                    x = static_cast<char16_t>(x - 32);
+                if (y >= u'a' && y <= u'z')
+                    y = static_cast<char16_t>(y - 32);
+                if (x != y)
+                    return false;
+            }
+        }
+        return true;
+    }
+    return CompareNoCase(a, b) == 0;
+}
+
+size_t UpperCaseHash::operator()(const std::u16string& key) const {
+    if (!IsAscii(key))
+        return std::hash<std::u16string>()(ToUpper(key));
+    // FNV-1a over the upper-cased code units.
+    uint64_t hash = 14695981039346656037ull;
+    for (char16_t c : key) {
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - 32);
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
+}
 
 } // namespace partfam
