@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+int CValueCache::FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const {
+    return FindValue(m_store->ColumnOfSlot(slot), language, value);
+}
+
 // ---- CValueCacheLoc -------------------------------------------------------------------------
 
 CValueCacheLoc::LanguageValues* CValueCacheLoc::FindLanguage(const std::u16string& language) {
@@ -44,6 +48,14 @@ int CValueCacheLoc::FindValue(const std::u16string& columnId, const std::u16stri
     if (!slot || *slot >= values->bySlot.size() || !values->bySlot[*slot])
         return 1;
     value = *values->bySlot[*slot];
+    return 0;
+}
+
+int CValueCacheLoc::FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const {
+    const LanguageValues* values = FindLanguage(language);
+    if (!values || slot >= values->bySlot.size() || !values->bySlot[slot])
+        return 1;
+    value = *values->bySlot[slot];
     return 0;
 }
 
@@ -166,6 +178,12 @@ int CValueStore::GetCachedValue(const std::u16string& rowId, const std::u16strin
                                 const std::u16string& language, std::u16string& value) {
     CValueCache* cache = GetRowCache(rowId, false);
     return cache ? cache->FindValue(columnId, language, value) : 1;
+}
+
+int CValueStore::GetCachedValue(const std::u16string& rowId, uint32_t slot, const std::u16string& language,
+                                std::u16string& value) {
+    CValueCache* cache = GetRowCache(rowId, false);
+    return cache ? cache->FindValueInSlot(slot, language, value) : 1;
 }
 
 void CValueStore::SetCachedValue(const std::u16string& rowId, const std::u16string& columnId,

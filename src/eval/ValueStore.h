@@ -28,6 +28,8 @@ public:
                             const std::u16string& value) = 0;
     virtual int FindValue(const std::u16string& columnId, const std::u16string& language,
                           std::u16string& value) const = 0;
+    // The same for a column the store has interned (CValueStore::InternColumn).
+    virtual int FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const;
     virtual void EraseColumn(const std::u16string& columnId) = 0;
     virtual void EraseValue(const std::u16string& columnId, const std::u16string& language) = 0;
     virtual void EraseAll() = 0;
@@ -48,6 +50,7 @@ public:
     void StoreValue(const std::u16string& columnId, const std::u16string& language,
                     const std::u16string& value) override;
     int FindValue(const std::u16string& columnId, const std::u16string& language, std::u16string& value) const override;
+    int FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const override;
     void EraseColumn(const std::u16string& columnId) override;
     void EraseValue(const std::u16string& columnId, const std::u16string& language) override;
     void EraseAll() override;
@@ -104,6 +107,9 @@ public:
     CValueCache* GetRowCache(const std::u16string& rowId, bool create);
 
     int GetCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language,
+                       std::u16string& value);
+    // The same for an interned column: the hot path of a column's reads.
+    int GetCachedValue(const std::u16string& rowId, uint32_t slot, const std::u16string& language,
                        std::u16string& value);
     void SetCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language,
                         const std::u16string& value);

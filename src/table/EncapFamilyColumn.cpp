@@ -45,7 +45,8 @@ CEncapFamilyColumn::CEncapFamilyColumn(CEncapFamilyTable* table)
 CEncapFamilyColumn::CEncapFamilyColumn() = default;
 
 CEncapFamilyColumn::CEncapFamilyColumn(const CEncapFamilyColumn& other)
-    : m_table(other.m_table), m_node(other.m_node), m_valueStore(other.m_valueStore), m_dependents(other.m_dependents),
+    : m_table(other.m_table), m_node(other.m_node), m_valueStore(other.m_valueStore), m_cacheSlot(other.m_cacheSlot),
+      m_dependents(other.m_dependents),
       m_columnType(other.m_columnType), m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty),
       m_property(other.m_property),
       m_ravikData(other.m_ravikData ? new CEncapFamilyColRavikData(*other.m_ravikData) : nullptr),
@@ -60,6 +61,7 @@ CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& othe
         m_table = other.m_table;
         m_node = other.m_node;
         m_valueStore = other.m_valueStore;
+        m_cacheSlot = other.m_cacheSlot;
         m_dependents = other.m_dependents;
         m_columnType = other.m_columnType;
         m_geometry = other.m_geometry;
@@ -114,6 +116,13 @@ std::u16string CEncapFamilyColumn::CurrentLanguage() const {
 void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
     m_node.SetProperty("ColumnId", id.c_str());
     m_columnId = id;
+    m_cacheSlot = kNoSlot;
+}
+
+uint32_t CEncapFamilyColumn::CacheSlot() {
+    if (m_cacheSlot == kNoSlot)
+        m_cacheSlot = m_valueStore->InternColumn(m_columnId);
+    return m_cacheSlot;
 }
 
 void CEncapFamilyColumn::GetTitle(std::u16string& title) const {
@@ -248,7 +257,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
                                                                 const std::u16string& language, std::u16string& value) {
     if (!m_table || !m_valueStore)
         return CTableEvaluator::EvalNoValue;
-    if (m_valueStore->GetCachedValue(rowId, m_columnId, language, value) == 0)
+    if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) == 0)
         return CTableEvaluator::EvalSuccess;
     // The row ID and the status are what the document says; they are never evaluated.
     if (partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS")) {

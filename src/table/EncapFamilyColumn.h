@@ -6,6 +6,7 @@
 // attribute and the field together, and the document stays the only persistent store.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,8 @@ private:
     friend class CEncapFamilyTable;
     friend class CTableEvaluator;
 
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+
     void InitMemoryCache();
     void SetDefaults();
     CEncapFamily* Family() const;
@@ -139,9 +142,12 @@ private:
     void SetCacheValue(const std::u16string& rowId, const std::u16string& value);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& language, const std::u16string& value);
     void BumpAllRevisionsIfRefreshing();
+    // The column's slot in the value store, interned at the first read.
+    uint32_t CacheSlot();
 
     XMLNode m_node;
     CValueStore* m_valueStore = nullptr;
+    uint32_t m_cacheSlot = kNoSlot;
     std::set<CEncapFamilyColumn*> m_dependents;
     ColumnType m_columnType = NormalColumn;
     bool m_geometry = false;
