@@ -120,6 +120,7 @@ void CEncapFamily::ClearData() {
     m_mapping = nullptr;
     m_categoryParameters.RemoveAll();
     m_stringDocuments.RemoveAll();
+    m_stringIndexes.RemoveAll();
     m_languages.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "family/FamilyPropType.h"
+#include "family/StringDocumentIndex.h"
 #include "util/StringMapTo.h"
 #include "xml/XMLParser.h"
 
@@ -127,8 +128,12 @@ private:
                                const std::u16string& language, const std::u16string& value);
     void DeleteLocalizedCellsValues(const std::u16string& rowId, const std::u16string& columnId, bool allLanguages);
 
+    // The string document of the language and its index; null when there is none.
+    const XMLParser* StringDocument(const std::u16string& language, partfam::StringDocumentIndex** index) const;
+
     XMLParser m_document;
     CStringMapTo<XMLParser> m_stringDocuments;
+    mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes; // by language, as the documents
     CStringMapTo<XMLNode> m_categoryParameters;
     CStringMapTo<CEncapFamilyColumn*> m_categoryParamColumns;
     CEncapFamilyTable* m_table = nullptr; // owned

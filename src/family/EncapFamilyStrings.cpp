@@ -27,11 +27,25 @@ XMLNode GetOrAddColumnStrings(const XMLParser& document, const std::u16string& c
 
 } // namespace
 
+const XMLParser* CEncapFamily::StringDocument(const std::u16string& language,
+                                              partfam::StringDocumentIndex** index) const {
+    const XMLParser* document = m_stringDocuments.Find(language);
+    if (document && index) {
+        *index = m_stringIndexes.Find(language);
+        if (!*index) {
+            m_stringIndexes.SetAt(language, partfam::StringDocumentIndex());
+            *index = m_stringIndexes.Find(language);
+        }
+    }
+    return document;
+}
+
 int CEncapFamily::GetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
                                         const std::u16string& language, std::u16string& value) const {
-    const XMLParser* document = m_stringDocuments.Find(language);
+    partfam::StringDocumentIndex* index = nullptr;
+    const XMLParser* document = StringDocument(language, &index);
     XMLNode cell;
-    if (!document || !RootOf(*document).GetChildNode(kCellStringPath, cell, {{"c", columnId}, {"r", rowId}}))
+    if (!document || !index->FindCell(*document, columnId, rowId, cell))
         return 1;
     cell.GetNodeText(value);
     return 0;
@@ -45,8 +59,13 @@ void CEncapFamily::SetLocalizedCellValue(const std::u16string& rowId, const std:
     if (!document)
         return;
     XMLNode rows = GetOrAddColumnStrings(*document, columnId).GetOrAddNode(u"Rows");
+    // The index finds the row's cell at once; it must be one of these Rows, as the path says.
+    partfam::StringDocumentIndex* index = nullptr;
+    StringDocument(language, &index);
     XMLNode cell;
-    const bool found = rows.GetChildNode(u"CellString[@RowId = $r]", cell, {{"r", rowId}});
+    bool found = index->FindCell(*document, columnId, rowId, cell) && cell.GetParentNode().IsSameNode(rows);
+    if (!found)
+        found = partfam::FindChildElement(rows, "CellString", "RowId", rowId, cell);
     if (found && value.empty())
         cell.RemoveThisNode(true);
     else if (found)
@@ -57,12 +76,10 @@ void CEncapFamily::SetLocalizedCellValue(const std::u16string& rowId, const std:
 
 int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                   const std::u16string& language, std::u16string& value) const {
-    const XMLParser* document = m_stringDocuments.Find(language);
-    if (!document)
-        return 1;
-    XMLNode strings, element;
-    if (!RootOf(*document).GetChildNode(u"Table/ColumnStrings[@ColumnId = $c]", strings, {{"c", columnId}}) ||
-        !partfam::FindChildElement(strings, property, element))
+    partfam::StringDocumentIndex* index = nullptr;
+    const XMLParser* document = StringDocument(language, &index);
+    XMLNode element;
+    if (!document || !index->FindProperty(*document, columnId, property, element))
         return 1;
     element.GetNodeText(value);
     return 0;

@@ -203,3 +203,48 @@ TEST(Family, OwnsAndIntroducesItselfToItsProvider) {
 }
 
 } // namespace
+
+namespace {
+
+const char16_t kLocalizedFamily[] = uR"(<Family><FamilyTable><Columns>
+  <Column ColumnId="Name" ValueType="string" Hidden="false"/>
+  <Column ColumnId="Code" ValueType="string" Hidden="true"/>
+</Columns><Rows>
+  <Row RowId="r1"><Cell ColumnId="Name">raw one</Cell></Row><Row RowId="r2"/><Row RowId="r3"/>
+</Rows></FamilyTable></Family>)";
+const char16_t kLocalizedStrings[] = uR"(<S xml:lang="de-DE"><Table><ColumnStrings ColumnId="Name">
+  <Title>Bezeichnung</Title><Rows><CellString RowId="r1">eins</CellString></Rows>
+</ColumnStrings></Table></S>)";
+
+TEST(FamilyStrings, LocalizedCellsComeFromTheStringDocumentOfTheLanguage) {
+    auto family = Open(kLocalizedFamily, nullptr, {kLocalizedStrings});
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->IsColumnLocalized(u"Name"));
+    EXPECT_FALSE(table->IsColumnLocalized(u"Code")) << "a hidden column is not localized";
+    std::u16string value, title;
+    EXPECT_EQ(table->GetValue(u"r1", u"Name", value), CTableEvaluator::EvalSuccess);
+    EXPECT_EQ(value, u"eins");
+    table->GetFamilyColumnByID(u"Name")->GetTitle(title);
+    EXPECT_EQ(title, u"Bezeichnung");
+
+    table->SetValue(u"r2", u"Name", u"zwei", false);
+    XMLParser strings;
+    ASSERT_TRUE(family->GetStringsFamilyXML(0, strings));
+    std::u16string xml;
+    strings.GetXml(xml);
+    EXPECT_NE(xml.find(u"<CellString RowId=\"r2\">zwei</CellString>"), std::u16string::npos);
+    table->SetValue(u"r1", u"Name", u"", false);
+    strings.GetXml(xml);
+    EXPECT_EQ(xml.find(u"eins"), std::u16string::npos) << "an empty value removes the cell string";
+
+    // A host that edits the string document through its own handle is seen at the next read.
+    XMLNode root, rows;
+    strings.GetNode(root);
+    ASSERT_TRUE(root.GetChildNode(u"Table/ColumnStrings/Rows", rows));
+    rows.AddNode(u"CellString", u"drei", u"RowId", u"r3");
+    EXPECT_EQ(table->GetValue(u"r3", u"Name", value), CTableEvaluator::EvalSuccess);
+    EXPECT_EQ(value, u"drei");
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// Private to src/xml: the bookkeeping that ties XMLParser/XMLNode handles to libxml2's trees.
+//
+// Every xmlDoc the layer has seen carries a DocCore in doc->_private. Every other node carries in
+// its own _private the number of XMLNode handles that refer to it (an integer, not a pointer: it
+// costs no allocation, and libxml2 neither reads the field nor copies it into copies). The core
+// counts all handles to nodes of its document plus the parser documents (DocHolder) showing it; the
+// xmlDoc is freed with the last of them. Moving a subtree to another document moves its handles'
+// counts along with it, so a handle always keeps alive the document its node is in.
+#pragma once
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "xml/XMLParser.h"
+
+namespace partfam::xmlimpl {
+
+struct DocCore {
+    xmlDocPtr doc = nullptr;
+    long refs = 0;
+    DocHolder* holder = nullptr; // the parser document that shows this xmlDoc now; not owned
+    bool hasDeclaration = false;
+    xmlXPathContextPtr xpath = nullptr; // made on first query
+    uint64_t revision = 0;              // see Touch
+};
+
+// What the copies of one XMLParser share: SetXml through any of them swaps the xmlDoc for all.
+struct DocHolder {
+    DocCore* core = nullptr; // one counted reference; null when no document could be made
+    long refs = 1;
+    std::string parseError;
+};
+
+inline bool IsDocumentNode(const xmlNode* node) {
+    return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
+}
+
+inline uintptr_t HandleCount(const xmlNode* node) { return reinterpret_cast<uintptr_t>(node->_private); }
+inline uintptr_t HandleCount(const xmlAttr* attr) { return reinterpret_cast<uintptr_t>(attr->_private); }
+
+inline DocCore* ExistingCore(xmlDocPtr doc) { return static_cast<DocCore*>(doc->_private); }
+
+// The document's core, made (and the document adopted) when it has none yet; null only when
+// memory runs out.
+DocCore* CoreOf(xmlDocPtr doc);
+// Marks the document as changed: its revision takes a value no document has had before, so a
+// cache that remembers a revision can tell whether anything changed since, also across SetXml.
+void Touch(xmlDocPtr doc);
+void RetainCore(DocCore* core);
+void ReleaseCore(DocCore* core);
+
+// Counts one more handle to the node; false when the node cannot be referred to (null, no
+// document, out of memory).
+bool RetainNode(xmlNodePtr node);
+void ReleaseNode(xmlNodePtr node);
+
+// Frees the tree that holds the node when that tree is detached and no handle refers to any of its
+// nodes. Call it after a node lost its last handle and after a node left a detached tree.
+void CollectIfOrphaned(xmlNodePtr node);
+
+// Node kinds the layer lets callers move, remove and insert. Declarations (DTD, entities) and
+// attributes stay where libxml2 put them: other nodes point into them.
+bool IsMovable(const xmlNode* node);
+// Whether navigation shows the node's children (entity references and DTDs have engine-internal
+// children that must not be handed out).
+bool ShowsChildren(const xmlNode* node);
+
+// Links child as last child of parent (before == null) or before the sibling `before`, moving it
+// out of wherever it was, across documents too. Never merges text. False when refused; the tree
+// is then unchanged.
+bool LinkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before);
+// Unlinks the node from its parent, keeping it usable on its own (namespaces it uses are declared
+// on it), then collects what became unreachable (the node itself when nobody refers to it).
+void Detach(xmlNodePtr node);
+
+// DOM name of a node.
+void AppendNodeName(const xmlNode* node, std::u16string& out);
+void AppendNodeNameUtf8(const xmlNode* node, std::string& out);
+// Whether the node's DOM name equals the UTF-8 name.
+bool NameEquals(const xmlNode* node, std::string_view name);
+
+// Element and attribute names as the engine accepts them: XML qualified names.
+bool IsValidName(std::string_view name);
+// A new element in the document, its prefix bound to a namespace in scope at parent when declared
+// there; null for an invalid name.
+xmlNodePtr NewElement(xmlDocPtr doc, xmlNodePtr parent, std::string_view name);
+
+// The attribute with that DOM name ("xml:lang" finds the xml-namespace attribute, a plain name an
+// attribute without namespace), or null.
+xmlAttrPtr FindAttribute(const xmlNode* element, std::string_view name);
+// The attribute's value; `scratch` receives it when it is not held as one plain text node, and the
+// view then points into scratch.
+std::string_view AttributeValue(const xmlAttr* attr, std::string& scratch);
+bool WriteAttribute(xmlNodePtr element, std::string_view name, std::string_view value);
+
+// Serialisation in UTF-8 without declaration (the document node: with this layer's declaration).
+bool SerializeNode(xmlNodePtr node, std::string& out);
+bool SerializeDocument(const DocCore& core, std::string& out);
+void AppendDeclaration(const DocCore& core, std::string& out);
+
+// Saves the document for a file in the encoding its declaration names (UTF-8 without one).
+bool EncodeDocumentForFile(const DocCore& core, std::string& out);
+
+// libxml2's one-time set-up (and our external entity loader); cheap after the first call.
+void InitializeEngine();
+// An encoding name as a declaration may hold one.
+bool IsValidEncodingName(std::string_view name);
+
+// The options of every parse (decoded text adds XML_PARSE_IGNORE_ENC).
+extern const int kParseOptions;
+
+// Parsing. `decoded`: the text is already decoded (UTF-8), so a declared encoding is only recorded.
+// Returns a document or null, with the first error in `error`.
+xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, bool& hasDeclaration);
+
+// Parses file bytes (encoding detected from byte-order mark and declaration) into the holder, as
+// SetXml does with text.
+bool ParseIntoHolder(DocHolder* holder, std::string_view bytes);
+
+// XPath with the layer's context for the node's document; null on any error. The caller frees the
+// result with xmlXPathFreeObject.
+xmlXPathObjectPtr Evaluate(xmlNodePtr context, std::string_view path, const XPathVariables* variables);
+void FreeXPathContext(DocCore& core);
+
+// Silences libxml2's global error channels for the scope, optionally collecting the first error.
+class ErrorScope {
+public:
+    explicit ErrorScope(std::string* firstError = nullptr);
+    ~ErrorScope();
+    ErrorScope(const ErrorScope&) = delete;
+    ErrorScope& operator=(const ErrorScope&) = delete;
+
+private:
+    static void Structured(void* context, xmlErrorPtr error);
+    static void Generic(void* context, const char* message, ...);
+    xmlGenericErrorFunc m_oldGeneric;
+    void* m_oldGenericContext;
+    xmlStructuredErrorFunc m_oldStructured;
+    void* m_oldStructuredContext;
+    std::string* m_firstError;
+};
+
+// Access to the handles' private parts for the layer's own code.
+struct Access {
+    static XMLNode Adopt(xmlNodePtr node) { return XMLNode(node, XMLNode::Adopt{}); }
+    // A handle to the node (empty when it cannot be referred to).
+    static XMLNode Wrap(xmlNodePtr node);
+    static std::vector<XMLNode>& Nodes(XMLNodeArray& list) { return list.m_nodes; }
+    static DocHolder* Holder(const XMLParser& parser) { return parser.m_holder; }
+};
+
+// Appends a handle for the node; false when memory runs out.
+bool AppendHandle(XMLNodeArray& list, xmlNodePtr node);
+
+} // namespace partfam::xmlimpl

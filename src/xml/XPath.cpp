@@ -1,0 +1,238 @@
+// Path queries: one XPath context per document (made on first use, with the "ms" prefix and its
+// string comparison bound), compiled expressions cached per thread, outside values bound as
+// variables for one evaluation only.
+#include <libxml/xpathInternals.h>
+
+#include <unordered_map>
+
+#include "util/Text.h"
+#include "util/Utf.h"
+#include "xml/XMLInternal.h"
+
+namespace partfam::xmlimpl {
+
+namespace {
+
+// Our own namespace for the extension functions; queries only ever see it through the prefix.
+const xmlChar kExtensionNamespace[] = "urn:partfam:xpath-extensions";
+
+void IgnoreError(void*, xmlErrorPtr) {}
+
+// ms:string-compare(a, b[, lang[, options]]): -1, 0 or 1. Options holding "i" compare the upper-
+// case forms; otherwise the comparison is ordinal over UTF-16 code units.
+void StringCompare(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs < 2 || nargs > 4)
+        XP_ERROR(XPATH_INVALID_ARITY);
+    if (ctxt->valueNr < ctxt->valueFrame + nargs)
+        XP_ERROR(XPATH_STACK_ERROR);
+    for (int i = 1; i <= nargs; ++i) {
+        switch (ctxt->valueTab[ctxt->valueNr - i]->type) {
+        case XPATH_NODESET:
+        case XPATH_BOOLEAN:
+        case XPATH_NUMBER:
+        case XPATH_STRING:
+            break;
+        default:
+            XP_ERROR(XPATH_INVALID_TYPE);
+        }
+    }
+    xmlChar* options = nargs >= 4 ? xmlXPathPopString(ctxt) : nullptr;
+    xmlChar* lang = nargs >= 3 ? xmlXPathPopString(ctxt) : nullptr;
+    xmlChar* second = xmlXPathPopString(ctxt);
+    xmlChar* first = xmlXPathPopString(ctxt);
+    int result = 0;
+    bool failed = ctxt->error != XPATH_EXPRESSION_OK || !first || !second;
+    if (!failed) {
+        try {
+            const std::u16string a = ToUtf16(reinterpret_cast<const char*>(first));
+            const std::u16string b = ToUtf16(reinterpret_cast<const char*>(second));
+            const bool ignoreCase = options && xmlStrchr(options, 'i');
+            if (ignoreCase)
+                result = CompareNoCase(a, b);
+            else
+                result = a < b ? -1 : (b < a ? 1 : 0);
+        } catch (...) {
+            failed = true;
+        }
+    }
+    xmlFree(options);
+    xmlFree(lang);
+    xmlFree(second);
+    xmlFree(first);
+    if (failed) {
+        if (ctxt->error == XPATH_EXPRESSION_OK)
+            xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
+        return;
+    }
+    xmlXPathReturnNumber(ctxt, result);
+}
+
+bool BindExtensions(xmlXPathContextPtr ctxt) {
+    ctxt->error = IgnoreError;
+    ctxt->userData = nullptr;
+    return xmlXPathRegisterNs(ctxt, BAD_CAST "ms", kExtensionNamespace) == 0 &&
+           xmlXPathRegisterFuncNS(ctxt, BAD_CAST "string-compare", kExtensionNamespace, StringCompare) == 0;
+}
+
+// Compiled expressions do not depend on a document (compiled without a dictionary), so one cache
+// serves every document of the thread. Bounded: queries that embed quoted values would otherwise
+// grow it without end.
+class CompiledCache {
+public:
+    static constexpr size_t kCapacity = 512;
+
+    ~CompiledCache() {
+        Clear();
+        if (m_compileContext)
+            xmlXPathFreeContext(m_compileContext);
+    }
+
+    xmlXPathCompExprPtr Get(std::string_view path) {
+        std::string key(path);
+        auto found = m_entries.find(key);
+        if (found != m_entries.end())
+            return found->second;
+        if (!m_compileContext) {
+            m_compileContext = xmlXPathNewContext(nullptr);
+            if (!m_compileContext || !BindExtensions(m_compileContext)) {
+                if (m_compileContext)
+                    xmlXPathFreeContext(m_compileContext);
+                m_compileContext = nullptr;
+                return nullptr;
+            }
+        }
+        // The context's depth limit guards the compiler's recursion against hostile paths.
+        m_compileContext->depth = 0;
+        xmlXPathCompExprPtr compiled = xmlXPathCtxtCompile(m_compileContext, BAD_CAST key.c_str());
+        if (m_entries.size() >= kCapacity)
+            Clear();
+        m_entries.emplace(std::move(key), compiled); // failures are cached too: they stay failures
+        return compiled;
+    }
+
+private:
+    void Clear() {
+        for (auto& entry : m_entries)
+            if (entry.second)
+                xmlXPathFreeCompExpr(entry.second);
+        m_entries.clear();
+    }
+
+    std::unordered_map<std::string, xmlXPathCompExprPtr> m_entries;
+    xmlXPathContextPtr m_compileContext = nullptr;
+};
+
+CompiledCache& Cache() {
+    thread_local CompiledCache cache;
+    return cache;
+}
+
+xmlXPathContextPtr ContextOf(DocCore& core) {
+    if (core.xpath)
+        return core.xpath;
+    xmlXPathContextPtr ctxt = xmlXPathNewContext(core.doc);
+    if (!ctxt)
+        return nullptr;
+    if (!BindExtensions(ctxt)) {
+        xmlXPathFreeContext(ctxt);
+        return nullptr;
+    }
+    core.xpath = ctxt;
+    return ctxt;
+}
+
+} // namespace
+
+void FreeXPathContext(DocCore& core) {
+    if (core.xpath)
+        xmlXPathFreeContext(core.xpath);
+    core.xpath = nullptr;
+}
+
+xmlXPathObjectPtr Evaluate(xmlNodePtr context, std::string_view path, const XPathVariables* variables) {
+    if (!context || path.empty() || path.find('\0') != std::string_view::npos)
+        return nullptr;
+    xmlDocPtr doc = IsDocumentNode(context) ? reinterpret_cast<xmlDocPtr>(context) : context->doc;
+    if (!doc)
+        return nullptr;
+    DocCore* core = ExistingCore(doc);
+    if (!core)
+        return nullptr;
+    ErrorScope quiet;
+    xmlXPathContextPtr ctxt = ContextOf(*core);
+    if (!ctxt)
+        return nullptr;
+    xmlXPathCompExprPtr compiled;
+    try {
+        compiled = Cache().Get(path);
+    } catch (...) {
+        return nullptr;
+    }
+    if (!compiled)
+        return nullptr;
+    bool bound = true;
+    if (variables) {
+        for (const auto& variable : *variables) {
+            std::string value;
+            try {
+                value = ToUtf8(variable.second);
+            } catch (...) {
+                bound = false;
+                break;
+            }
+            xmlXPathObjectPtr object = xmlXPathNewString(BAD_CAST value.c_str());
+            if (!object || xmlXPathRegisterVariable(ctxt, BAD_CAST variable.first.c_str(), object) != 0) {
+                xmlXPathFreeObject(object);
+                bound = false;
+                break;
+            }
+        }
+    }
+    xmlXPathObjectPtr result = nullptr;
+    if (bound) {
+        ctxt->node = context;
+        ctxt->contextSize = -1;
+        ctxt->proximityPosition = -1;
+        ctxt->depth = 0;
+        result = xmlXPathCompiledEval(compiled, ctxt);
+        ctxt->node = nullptr;
+    }
+    if (variables && !variables->empty())
+        xmlXPathRegisteredVariablesCleanup(ctxt);
+    return result;
+}
+
+} // namespace partfam::xmlimpl
+
+namespace partfam {
+
+std::u16string XPathLiteral(std::u16string_view value) {
+    const bool hasApostrophe = value.find(u'\'') != std::u16string_view::npos;
+    const bool hasQuote = value.find(u'"') != std::u16string_view::npos;
+    if (!hasApostrophe)
+        return u"'" + std::u16string(value) + u"'";
+    if (!hasQuote)
+        return u"\"" + std::u16string(value) + u"\"";
+    // Both kinds: runs without apostrophes go in apostrophes, runs of apostrophes in quotes.
+    std::u16string out = u"concat(";
+    bool first = true;
+    size_t i = 0;
+    while (i < value.size()) {
+        const bool apostrophes = value[i] == u'\'';
+        size_t j = i;
+        while (j < value.size() && (value[j] == u'\'') == apostrophes)
+            ++j;
+        if (!first)
+            out += u", ";
+        first = false;
+        const char16_t quote = apostrophes ? u'"' : u'\'';
+        out += quote;
+        out.append(value.substr(i, j - i));
+        out += quote;
+        i = j;
+    }
+    out += u')';
+    return out;
+}
+
+} // namespace partfam
