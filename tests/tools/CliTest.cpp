@@ -1,0 +1,153 @@
+// The partfam tool, run as a user would: its output, its messages and its exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* cli = std::getenv("PARTFAM_CLI");
+        if (!cli || !*cli)
+            GTEST_SKIP() << "PARTFAM_CLI names no tool";
+        m_cli = cli;
+        m_dir = std::string(PARTFAM_BINARY_DIR) + "/cli-test";
+        std::system(("mkdir -p " + Quote(m_dir)).c_str());
+    }
+
+    Outcome Partfam(const std::vector<std::string>& args) {
+        std::string command = Quote(m_cli);
+        for (const std::string& arg : args)
+            command += " " + Quote(arg);
+        const std::string out = m_dir + "/out.txt", err = m_dir + "/err.txt";
+        const int raw = std::system((command + " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null").c_str());
+        Outcome run;
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.out = Slurp(out);
+        run.err = Slurp(err);
+        return run;
+    }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    static std::string Example(const std::string& name) {
+        return std::string(PARTFAM_SOURCE_DIR) + "/examples/" + name;
+    }
+
+    std::string m_cli, m_dir;
+};
+
+const char kFamily[] = R"(<Family DisplayName="Washers"><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm" KeyWeight="1"/>
+  <Column ColumnId="OD" ValueType="double" UnitType="mm" ColumnwideValue="{d}*2"/>
+  <Column ColumnId="Note" ValueType="string"/>
+  <Column ColumnId="Bad" ValueType="double" UnitType="mm" ColumnwideValue="{Missing}+1"/>
+</Columns><Rows>
+  <Row RowId="w1"><Cell ColumnId="d">3</Cell><Cell ColumnId="Note">flat, ""thin""</Cell></Row>
+  <Row RowId="w2"><Cell ColumnId="d">4.5</Cell><Cell ColumnId="Bad">1</Cell></Row>
+</Rows></FamilyTable></Family>)";
+
+TEST_F(Cli, InfoShowsHeaderColumnsAndMembers) {
+    const Outcome run = Partfam(
+        {"info", Example("hexscrew.xml"), "--strings", Example("hexscrew.en-US.xml"), Example("hexscrew.de-DE.xml")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* text : {"Hexagon head screw ISO 4017", "en-US, de-DE", "{s}/cos(30 deg)", "Members", "status"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+}
+
+TEST_F(Cli, EvalFormats) {
+    const std::string family = Write("washers.xml", kFamily);
+    const Outcome csv = Partfam({"eval", family, "--format", "csv", "--columns", "d,OD,Note,Bad"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "RowId,d,OD,Note,Bad\r\nw1,3,6,\"flat, \"\"thin\"\"\",#EvalFailed\r\n"
+                       "w2,4.5,9,,1\r\n");
+
+    const Outcome xml = Partfam({"eval", family, "--format=xml", "--columns", "od,Bad"});
+    EXPECT_EQ(xml.status, 0) << xml.err;
+    EXPECT_NE(xml.out.find("<Cell ColumnId=\"OD\">6</Cell>"), std::string::npos) << xml.out;
+    EXPECT_NE(xml.out.find("<Cell ColumnId=\"Bad\" Result=\"EvalFailed\"/>"), std::string::npos) << xml.out;
+
+    const Outcome table = Partfam({"eval", family});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_NE(table.out.find("#EvalFailed"), std::string::npos) << table.out;
+
+    const Outcome german = Partfam({"eval", Example("hexscrew.xml"), "--strings", Example("hexscrew.de-DE.xml"),
+                                    "--lang", "de-DE", "--format", "csv", "--columns", "designation,e"});
+    EXPECT_EQ(german.status, 0) << german.err;
+    EXPECT_NE(german.out.find("ISO 4017 M3x10,6.350853"), std::string::npos) << german.out;
+}
+
+TEST_F(Cli, CheckReportsEveryProblemAndItsStatus) {
+    const Outcome clean = Partfam({"check", Example("hexscrew.xml")});
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.out, "");
+
+    const Outcome problems = Partfam({"check", Write("washers.xml", kFamily)});
+    EXPECT_EQ(problems.status, 1);
+    EXPECT_NE(problems.out.find("member -, column Bad: EvalInvalidReference"), std::string::npos) << problems.out;
+    EXPECT_NE(problems.out.find("member w1, column Bad: EvalFailed"), std::string::npos) << problems.out;
+    EXPECT_EQ(problems.out.find("member w2"), std::string::npos) << "w2 overrides the broken formula";
+}
+
+TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
+    const std::string notXml = Write("notxml.xml", "this is < not xml");
+    const std::string notFamily = Write("other.xml", "<Catalog/>");
+    const std::string family = Write("washers.xml", kFamily);
+    const std::vector<std::vector<std::string>> cases = {
+        {"info", m_dir + "/missing.xml"},
+        {"eval", notXml},
+        {"check", notFamily},
+        {"eval", family, "--strings", m_dir + "/missing.de-DE.xml"},
+        {"eval", family, "--strings", notXml},
+        {"eval", family, "--columns", "d,nope"},
+        {"eval", family, "--format", "pdf"},
+        {"eval"},
+        {"frobnicate"},
+        {"info", family, "--bogus"},
+    };
+    for (const auto& args : cases) {
+        const Outcome run = Partfam(args);
+        EXPECT_EQ(run.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.rfind("partfam: ", 0), 0u) << run.err;
+    }
+}
+
+TEST_F(Cli, HelpForTheToolAndEachCommand) {
+    const Outcome tool = Partfam({"--help"});
+    EXPECT_EQ(tool.status, 0);
+    for (const char* command : {"info", "eval", "check", "toc", "icon"}) {
+        EXPECT_NE(tool.out.find(command), std::string::npos) << command;
+        const Outcome help = Partfam({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_NE(help.out.find(std::string("partfam ") + command), std::string::npos) << help.out;
+    }
+}
+
+} // namespace
