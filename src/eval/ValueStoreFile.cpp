@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <istream>
-#include <new>
 #include <ostream>
 
 #include "eval/ArchiveStream.h"
@@ -20,10 +19,9 @@
 namespace {
 
 constexpr int32_t kFileVersion = 1;
-constexpr uint16_t kNoIndex = 65535;
 // Index 65535 means "not in the list", so a list can hold no more entries than that.
 constexpr size_t kMaxListEntries = 65535;
-// A companion of ours is one short line or three; anything longer is not one.
+// A companion of ours is three short lines; anything much longer is not one.
 constexpr size_t kMaxCompanionBytes = 256;
 
 std::string CompanionPath(const std::string& cachePath) {
@@ -194,14 +192,14 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         if (writer.Failed() || !out.good())
             return;
 
-        // The data first, then the companion that vouches for it: cut short in between, the old
-        // companion fits no file and the cache is ignored rather than trusted.
+        // The companion first, naming the bytes about to be written: whichever of the two
+        // writes fails or is cut short, the pair on disk no longer fits and the cache is
+        // ignored, and there is never a moment when our data lies there without a companion.
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
-        if (!partfam::platform::WriteFileAtomically(path, contents))
-            return;
         partfam::Hasher64 dataHash;
         dataHash.Update(contents.data(), contents.size());
-        if (partfam::platform::WriteFileAtomically(CompanionPath(path), CompanionText(m_identity, dataHash.Final())))
+        if (partfam::platform::WriteFileAtomically(CompanionPath(path), CompanionText(m_identity, dataHash.Final())) &&
+            partfam::platform::WriteFileAtomically(path, contents))
             m_dirty = false;
     } catch (...) {
         // Write failures are silent; the old file stays as it was.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "eval/CacheIdentity.h"
 #include "eval/EvaluatorProvider.h"
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyColumn.h"
@@ -106,6 +107,9 @@ void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::
 
     XMLNode tableElement;
     root.GetChildNode(u"FamilyTable", tableElement);
+    if (!cacheFolder.empty())
+        m_cacheIdentity =
+            partfam::FamilyCacheIdentity(familyXml, stringXmls, m_localizeDecimalSeparator, m_decimalSeparator);
     m_table = new CEncapFamilyTable(tableElement, this, cacheFolder);
 }
 

@@ -131,6 +131,9 @@ private:
     // The string document of the language and its index; null when there is none.
     const XMLParser* StringDocument(const std::u16string& language, partfam::StringDocumentIndex** index) const;
 
+    // What the table's disk cache was evaluated from (empty without a cache folder).
+    const std::u16string& CacheIdentity() const { return m_cacheIdentity; }
+
     XMLParser m_document;
     CStringMapTo<XMLParser> m_stringDocuments;
     mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes; // by language, as the documents
@@ -142,4 +145,5 @@ private:
     char16_t m_decimalSeparator = 0;
     CEncapFamilyMapping* m_mapping = nullptr; // owned
     IEvaluatorProvider* m_provider = nullptr; // owned
+    std::u16string m_cacheIdentity;
 };

@@ -15,7 +15,7 @@ const char16_t kSuppressed[] = u"Suppressed";
 CEncapFamilyTable::CEncapFamilyTable(const XMLNode& node, CEncapFamily* family, const std::u16string& cacheFolder)
     : m_node(node), m_family(family) {
     m_evaluator = new CTableEvaluator(this);
-    m_valueStore = new CValueStore(cacheFolder);
+    m_valueStore = new CValueStore(cacheFolder, family ? family->CacheIdentity() : std::u16string());
     InitializeData();
 }
 
@@ -198,8 +198,13 @@ bool CEncapFamilyTable::GetRangeColumnValue(const std::u16string& columnId, std:
     return true;
 }
 
+// The values of custom columns follow the ranges handed in: what was evaluated from the old
+// ones is dropped, with everything computed from it, and the disk cache is switched off.
 void CEncapFamilyTable::SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values) {
     m_rangeValues = values;
+    for (auto& entry : m_columnsById)
+        if (entry.second->IsCustom())
+            entry.second->InvalidateCache(std::u16string(), std::u16string());
 }
 
 void CEncapFamilyTable::SetRowStateOfAllRows(CEncapFamilyRow::RowState state) {

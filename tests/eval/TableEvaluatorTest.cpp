@@ -276,6 +276,16 @@ TEST(TableEvaluator, TextsAndExpressionsForOneRow) {
     EXPECT_EQ(overrides, (std::vector<std::u16string>{u"r2"}));
 }
 
+TEST(TableEvaluator, RangeValuesFromTheHostReplaceWhatWasEvaluatedBefore) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    EXPECT_EQ(ValueOf(table, u"r1", u"Range").value, u"1");
+    family->SetRangeColumnValues({{u"Range", u"7"}});
+    EXPECT_EQ(ValueOf(table, u"r1", u"Range").value, u"7");
+    std::u16string range;
+    EXPECT_FALSE(table->GetRangeColumnValue(u"range", range)) << "range values are kept under their exact ID";
+}
+
 TEST(TableEvaluator, UniqueValues) {
     auto family = Open(EvaluationFamily());
     CEncapFamilyTable* table = family->GetEncapFamilyTable();

@@ -1,0 +1,216 @@
+// The disk table cache: reopening a 10,000-member, 30-column family (6 formula columns, two of
+// them chained) and reading every cell, with a warm cache file against a cold evaluation.
+//
+// *Read benchmarks time the reads alone (opening and closing paused); *OpenRead ones time the
+// whole session a host sees: open, read every cell, close. ColdOpenReadSave starts from an empty
+// cache folder each time, so it adds writing the file to a cold session.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "eval/CacheIdentity.h"
+#include "partfam.h"
+#include "platform/Files.h"
+#include "platform/Locale.h"
+#include "support/FamilyGenerator.h"
+
+namespace {
+
+struct Input {
+    std::u16string familyXml;
+    std::vector<std::u16string> stringXmls;
+    std::string folder;
+};
+
+const Input& TheInput() {
+    static const std::unique_ptr<Input> input = [] {
+        partfam::platform::SetUserLocaleOverride("en_US");
+        partfam::bench::FamilySpec spec;
+        spec.members = 10000;
+        spec.columns = 30;
+        spec.formulaColumns = 6;
+        const auto generated = partfam::bench::GenerateFamily(spec);
+        auto in = std::make_unique<Input>();
+        in->familyXml = partfam::ToUtf16(generated.familyXml);
+        for (const std::string& strings : generated.stringXmls)
+            in->stringXmls.push_back(partfam::ToUtf16(strings));
+        std::string pattern = partfam::platform::JoinPath(partfam::platform::TempFolder(), "bench-cache-XXXXXX");
+        if (::mkdtemp(&pattern[0]))
+            in->folder = pattern;
+        return in;
+    }();
+    return *input;
+}
+
+std::string CachePath() {
+    return partfam::platform::JoinPath(TheInput().folder, "TableCache_1033.dat");
+}
+
+void ClearCache() {
+    std::remove(CachePath().c_str());
+    std::remove((CachePath() + ".id").c_str());
+}
+
+std::unique_ptr<CEncapFamily> Open(bool cached) {
+    const Input& input = TheInput();
+    return std::make_unique<CEncapFamily>(input.familyXml, input.stringXmls,
+                                          cached ? partfam::ToUtf16(input.folder) : std::u16string(),
+                                          new CDefaultEvaluatorProvider, false);
+}
+
+size_t ReadAll(CEncapFamily& family) {
+    CEncapFamilyTable& table = *family.GetEncapFamilyTable();
+    size_t bytes = 0;
+    std::u16string value;
+    for (const std::u16string& row : table.GetAllRowIDs())
+        for (const std::u16string& column : table.GetAllColumnIDs()) {
+            table.GetValue(row, column, value);
+            bytes += value.size();
+        }
+    return bytes;
+}
+
+size_t Cells() {
+    static const size_t cells = [] {
+        auto family = Open(false);
+        const CEncapFamilyTable& table = *family->GetEncapFamilyTable();
+        return table.GetRowsCount() * table.GetColumnsCount();
+    }();
+    return cells;
+}
+
+// Writes the cache file once, from a cold session.
+void WarmUp() {
+    ClearCache();
+    auto family = Open(true);
+    ReadAll(*family);
+}
+
+void Report(benchmark::State& state) {
+    const size_t cells = Cells();
+    state.counters["cells"] = static_cast<double>(cells);
+    state.counters["ns_per_cell"] = benchmark::Counter(
+        static_cast<double>(cells) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(CachePath(), error);
+    if (!error)
+        state.counters["file_bytes_per_cell"] = static_cast<double>(size) / static_cast<double>(cells);
+}
+
+void BM_ReadCold(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto family = Open(false);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ReadAll(*family));
+        state.PauseTiming();
+        family.reset();
+        state.ResumeTiming();
+    }
+    Report(state);
+}
+
+void BM_ReadWarm(benchmark::State& state) {
+    WarmUp();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto family = Open(true);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ReadAll(*family));
+        state.PauseTiming();
+        family.reset();
+        state.ResumeTiming();
+    }
+    Report(state);
+}
+
+void BM_ColdOpenRead(benchmark::State& state) {
+    for (auto _ : state) {
+        auto family = Open(false);
+        benchmark::DoNotOptimize(ReadAll(*family));
+    }
+    Report(state);
+}
+
+void BM_WarmOpenRead(benchmark::State& state) {
+    WarmUp();
+    for (auto _ : state) {
+        auto family = Open(true);
+        benchmark::DoNotOptimize(ReadAll(*family));
+    }
+    Report(state);
+}
+
+void BM_ColdOpenReadSave(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearCache();
+        state.ResumeTiming();
+        auto family = Open(true);
+        benchmark::DoNotOptimize(ReadAll(*family));
+    }
+    Report(state);
+}
+
+// Opening alone, with the cache file read, to set the sessions above against.
+void BM_OpenWarm(benchmark::State& state) {
+    WarmUp();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Open(true));
+    Report(state);
+}
+
+// The store alone: reading the warm file, and writing it again.
+void BM_StoreLoad(benchmark::State& state) {
+    WarmUp();
+    for (auto _ : state) {
+        CValueStore store(partfam::ToUtf16(TheInput().folder));
+        benchmark::DoNotOptimize(store.GetRowCount());
+    }
+    Report(state);
+}
+
+void BM_StoreSave(benchmark::State& state) {
+    WarmUp();
+    CValueStore store(partfam::ToUtf16(TheInput().folder));
+    const std::vector<std::u16string> columns = store.FileColumns();
+    for (auto _ : state) {
+        store.MarkDirty();
+        store.SaveCacheFile(columns);
+    }
+    Report(state);
+}
+
+// What naming the family costs each open with a cache folder.
+void BM_Identity(benchmark::State& state) {
+    const Input& input = TheInput();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(partfam::FamilyCacheIdentity(input.familyXml, input.stringXmls, false, 0));
+}
+
+BENCHMARK(BM_ReadCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdOpenRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmOpenRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdOpenReadSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Identity)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    if (!TheInput().folder.empty())
+        std::filesystem::remove_all(TheInput().folder, ignored);
+    return 0;
+}

@@ -1,0 +1,100 @@
+// Arbitrary bytes as the disk table cache. Besides crashes, leaks and huge allocations it checks
+// that whatever loaded is written back in a form that loads again to the very same file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "eval/ValueStore.h"
+#include "platform/Files.h"
+#include "platform/Locale.h"
+#include "util/Utf.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+const std::string& Folder() {
+    // Never destroyed, so that the clean-up at exit still has it.
+    static const std::string* folder = [] {
+        partfam::platform::SetUserLocaleOverride("en_US");
+        auto* pattern =
+            new std::string(partfam::platform::JoinPath(partfam::platform::TempFolder(), "fuzz-cache-XXXXXX"));
+        Require(::mkdtemp(&(*pattern)[0]) != nullptr);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*folder, ignored);
+        });
+        return pattern;
+    }();
+    return *folder;
+}
+
+std::string CachePath() {
+    return partfam::platform::JoinPath(Folder(), "TableCache_1033.dat");
+}
+
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    Require(file != nullptr);
+    Require(size == 0 || std::fwrite(data, 1, size, file) == size);
+    Require(std::fclose(file) == 0);
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::string contents;
+    partfam::platform::ReadFile(path, contents);
+    return contents;
+}
+
+void Probe(CValueStore& store) {
+    static const std::u16string rows[] = {u"r1", u"a", u"", u"\xFFFD"};
+    std::u16string value;
+    const auto& columns = store.FileColumns();
+    const auto& languages = store.FileLanguages();
+    for (const std::u16string& row : rows)
+        for (size_t c = 0; c < columns.size() && c < 4; ++c)
+            for (size_t l = 0; l < languages.size() && l < 2; ++l)
+                store.GetCachedValue(row, columns[c], languages[l], value);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::u16string folder = partfam::ToUtf16(Folder());
+    const std::string path = CachePath();
+    WriteBytes(path, data, size);
+    std::remove((path + ".id").c_str()); // a file of another program: read as it is
+
+    std::string written;
+    size_t rows = 0;
+    {
+        CValueStore store(folder);
+        Require(!store.IsDirty());
+        Probe(store);
+        rows = store.GetRowCount();
+        if (rows > 0) {
+            const std::vector<std::u16string> columns = store.FileColumns();
+            store.MarkDirty();
+            store.SaveCacheFile(columns);
+            written = ReadBytes(path);
+        }
+    }
+    if (rows > 0) {
+        CValueStore again(folder);
+        Require(again.GetRowCount() == rows);
+        Probe(again);
+        const std::vector<std::u16string> columns = again.FileColumns();
+        again.MarkDirty();
+        again.SaveCacheFile(columns);
+        Require(ReadBytes(path) == written);
+    }
+    return 0;
+}

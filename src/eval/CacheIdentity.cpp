@@ -1,0 +1,28 @@
+#include "eval/CacheIdentity.h"
+
+#include "eval/ArchiveStream.h"
+#include "util/Utf.h"
+
+namespace partfam {
+
+namespace {
+
+std::u16string HashOf(std::u16string_view text) {
+    Hasher64 hasher;
+    hasher.Update(text);
+    return ToUtf16(FormatHex64(hasher.Final()));
+}
+
+} // namespace
+
+std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
+                                   bool localizeDecimalSeparator, char16_t decimalSeparator) {
+    std::u16string identity = u"family " + HashOf(familyXml);
+    for (const std::u16string& strings : stringXmls)
+        identity += u" strings " + HashOf(strings);
+    identity += localizeDecimalSeparator ? u" localized " : u" plain ";
+    identity += decimalSeparator ? decimalSeparator : u'-';
+    return identity;
+}
+
+} // namespace partfam

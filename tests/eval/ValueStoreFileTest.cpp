@@ -1,0 +1,709 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <streambuf>
+
+#include "eval/ArchiveStream.h"
+#include "eval/ValueStore.h"
+#include "platform/Files.h"
+#include "platform/Locale.h"
+#include "table/TableFixtures.h"
+#include "util/Utf.h"
+
+namespace {
+
+using partfam::ToUtf16;
+using partfam::ToUtf8;
+
+// ---- Fixtures -------------------------------------------------------------------------------
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = partfam::platform::JoinPath(partfam::platform::TempFolder(), "cachetest-XXXXXX");
+        if (::mkdtemp(&pattern[0]))
+            m_path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+    std::u16string Wide() const { return ToUtf16(m_path); }
+    std::string File(const std::string& name) const { return partfam::platform::JoinPath(m_path, name); }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::string contents;
+    partfam::platform::ReadFile(path, contents);
+    return contents;
+}
+
+void WriteAll(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// Little-endian fields, for writing cache files by hand.
+struct Bytes {
+    std::string data;
+    Bytes& U8(unsigned v) {
+        data.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Bytes& U16(unsigned v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF); }
+    Bytes& U32(uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+    Bytes& I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
+    Bytes& U64(uint64_t v) { return U32(static_cast<uint32_t>(v)).U32(static_cast<uint32_t>(v >> 32)); }
+    Bytes& Raw(const std::string& raw) {
+        data += raw;
+        return *this;
+    }
+    Bytes& Chars16(const std::u16string& text) {
+        for (const char16_t c : text)
+            U16(c);
+        return *this;
+    }
+    // The short wide form the library writes for short texts.
+    Bytes& Wide(const std::u16string& text) {
+        return U8(0xFF).U16(0xFFFE).U8(static_cast<unsigned>(text.size())).Chars16(text);
+    }
+    Bytes& Narrow(const std::string& text) { return U8(static_cast<unsigned>(text.size())).Raw(text); }
+};
+
+std::string Hex(const char* text) {
+    std::string bytes;
+    unsigned value = 0;
+    int digits = 0;
+    for (const char* p = text; *p; ++p) {
+        const char c = *p;
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            continue;
+        value = value * 16 + static_cast<unsigned>(digit);
+        if (++digits == 2) {
+            bytes.push_back(static_cast<char>(value));
+            value = 0;
+            digits = 0;
+        }
+    }
+    return bytes;
+}
+
+std::string ShowBytes(const std::string& bytes) {
+    std::string text;
+    char piece[4];
+    for (const char c : bytes) {
+        std::snprintf(piece, sizeof piece, "%02X ", static_cast<unsigned char>(c));
+        text += piece;
+    }
+    return text;
+}
+
+std::u16string Cached(CValueStore& store, const char16_t* row, const char16_t* column, const char16_t* language) {
+    std::u16string value;
+    if (store.GetCachedValue(row, column, language, value) != 0)
+        return u"<none>";
+    return value;
+}
+
+// Every test runs in US English (so the file is TableCache_1033.dat) in a folder of its own.
+class CacheFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_folder.Path().empty());
+        partfam::platform::SetUserLocaleOverride("en_US.UTF-8");
+    }
+    void TearDown() override { partfam::platform::SetUserLocaleOverride(""); }
+
+    std::string CachePath() const { return m_folder.File("TableCache_1033.dat"); }
+    std::string CompanionPath() const { return CachePath() + ".id"; }
+
+    // A file in the layout of the cache with the given body after the version and before the rows.
+    static Bytes Header(const std::vector<std::u16string>& columns, const std::vector<std::u16string>& languages) {
+        Bytes b;
+        b.I32(1).U16(static_cast<unsigned>(columns.size()));
+        for (const auto& column : columns)
+            b.Wide(column);
+        b.U16(static_cast<unsigned>(languages.size()));
+        for (const auto& language : languages)
+            b.Wide(language);
+        return b;
+    }
+
+    TempFolder m_folder;
+};
+
+// ---- File name and layout -------------------------------------------------------------------
+
+TEST_F(CacheFile, FileNameFollowsTheFolderAndTheUserLocale) {
+    struct Case {
+        std::string folder;
+        const char* locale;
+        std::string path;
+    } cases[] = {
+        {"/data/cache", "en_US", "/data/cache/TableCache_1033.dat"},
+        {"/data/cache/", "en_US", "/data/cache/TableCache_1033.dat"},
+        {"C:\\cache\\", "en_US", "C:\\cache\\TableCache_1033.dat"},
+        {"/data/cache", "de_DE.UTF-8", "/data/cache/TableCache_1031.dat"},
+        {"", "en_US", ""},
+    };
+    for (const Case& c : cases) {
+        partfam::platform::SetUserLocaleOverride(c.locale);
+        CValueStore store;
+        store.SetCacheFolder(ToUtf16(c.folder));
+        EXPECT_EQ(ToUtf8(store.GetCacheFilePath()), c.path) << c.folder << " " << c.locale;
+    }
+}
+
+TEST_F(CacheFile, SaveWritesTheLayoutByteForByte) {
+    {
+        CValueStore store(m_folder.Wide());
+        // Inserted out of order: languages get indexes in order of arrival, but rows, languages
+        // within a row and columns within a language are written in ordinal order of their text.
+        store.SetCachedValue(u"r2", u"X", u"en", u"x"); // X is not a column of the table
+        store.SetCachedValue(u"r1", u"B", u"en", u"2");
+        store.SetCachedValue(u"r1", u"A", u"de", u"eins");
+        store.SetCachedValue(u"r1", u"A", u"en", u"1");
+        store.SaveCacheFile({u"A", u"B"});
+    }
+    const std::string expected = Hex("01000000" // version
+                                     "0200"     // columns
+                                     "FFFEFF01 4100  FFFEFF01 4200"
+                                     "0200" // languages, by index
+                                     "FFFEFF02 65006E00  FFFEFF02 64006500"
+                                     "02000000"          // rows
+                                     "FFFEFF02 72003100" // r1
+                                     "02000000"          //   two languages
+                                     "0100 01000000"     //   de: one value
+                                     "0000 FFFEFF04 650069006E007300"
+                                     "0000 02000000" //   en: two values
+                                     "0000 FFFEFF01 3100"
+                                     "0100 FFFEFF01 3200"
+                                     "FFFEFF02 72003200" // r2
+                                     "01000000 0000 01000000"
+                                     "FFFF FFFEFF01 7800"); //   column not listed
+    EXPECT_EQ(ShowBytes(ReadAll(CachePath())), ShowBytes(expected));
+}
+
+TEST(CacheArchive, StringLengthsTakeTheShortestForm) {
+    struct Case {
+        size_t length;
+        const char* prefix; // after the wide marker FF FE FF
+    } cases[] = {
+        {0, "00"},
+        {254, "FE"},
+        {255, "FF FF00"},
+        {300, "FF 2C01"},
+        {65533, "FF FDFF"},
+        {65534, "FF FFFF FEFF0000"},
+        {70000, "FF FFFF 70110100"},
+    };
+    for (const Case& c : cases) {
+        const std::u16string text(c.length, u'\x00e9');
+        std::string bytes;
+        partfam::StringStreamBuf buffer(bytes);
+        std::ostream out(&buffer);
+        partfam::ArchiveWriter writer(out);
+        writer.WriteString(text);
+        const std::string prefix = Hex("FFFEFF") + Hex(c.prefix);
+        ASSERT_EQ(bytes.size(), prefix.size() + 2 * c.length) << c.length;
+        EXPECT_EQ(ShowBytes(bytes.substr(0, prefix.size())), ShowBytes(prefix)) << c.length;
+        if (c.length > 0) {
+            EXPECT_EQ(bytes.substr(prefix.size(), 2), Hex("E900"));
+        }
+
+        partfam::MemoryStreamBuf view(bytes.data(), bytes.size());
+        std::istream in(&view);
+        partfam::ArchiveReader reader(in);
+        std::u16string back;
+        EXPECT_TRUE(reader.ReadString(back));
+        EXPECT_TRUE(back == text) << c.length;
+    }
+}
+
+TEST(CacheArchive, ReadsEveryStringFormWideAndNarrow) {
+    const std::string a300(300, 'a');
+    const std::u16string w300(300, u'\x20AC');
+    Bytes b;
+    b.Narrow("A");                                           // 8-bit, short length
+    b.U8(0xFF).U16(300).Raw(a300);                           // 8-bit, 16-bit length
+    b.U8(0xFF).U16(0xFFFF).U32(3).Raw("xyz");                // 8-bit, 32-bit length
+    b.U8(0xFF).U16(0xFFFF).U32(0xFFFFFFFF).U64(2).Raw("pq"); // 8-bit, 64-bit length
+    b.Narrow(std::string("\x80\xE9\x81\x9F", 4));            // Windows-1252 above 127
+    b.Wide(u"B");                                            // wide, short length
+    b.U8(0xFF).U16(0xFFFE).U8(0xFF).U16(300).Chars16(w300);  // wide, 16-bit length
+    b.U8(0xFF).U16(0xFFFE).U8(0xFF).U16(0xFFFF).U32(2).Chars16(u"\xD83D\xDE00");
+    b.U8(0xFF).U16(0xFFFE).U8(0xFF).U16(0xFFFF).U32(0xFFFFFFFF).U64(1).Chars16(u"z");
+    b.U8(0); // an empty 8-bit string
+    const std::u16string expected[] = {
+        u"A", ToUtf16(a300), u"xyz", u"pq", u"\x20AC\x00E9\x0081\x0178", u"B", w300, u"\xD83D\xDE00", u"z", u"",
+    };
+    partfam::MemoryStreamBuf view(b.data.data(), b.data.size());
+    std::istream in(&view);
+    partfam::ArchiveReader reader(in);
+    for (const std::u16string& want : expected) {
+        std::u16string got = u"<unread>";
+        ASSERT_TRUE(reader.ReadString(got));
+        EXPECT_TRUE(got == want) << ToUtf8(got);
+    }
+    uint8_t extra = 0;
+    EXPECT_FALSE(reader.ReadU8(extra));
+}
+
+// A stream that cannot seek, so the reader cannot know how much is left.
+class TrickleBuf : public std::streambuf {
+public:
+    explicit TrickleBuf(std::string data) : m_data(std::move(data)) {
+        setg(&m_data[0], &m_data[0], &m_data[0] + m_data.size());
+    }
+
+private:
+    std::string m_data;
+};
+
+TEST(CacheArchive, HugeClaimedLengthsFailWithoutAllocatingThem) {
+    const Bytes claims[] = {
+        Bytes().U8(0xFF).U16(0xFFFF).U32(0xFFFFFFF0).Raw("short"),
+        Bytes().U8(0xFF).U16(0xFFFF).U32(0xFFFFFFFF).U64(uint64_t{1} << 62).Raw("short"),
+        Bytes().U8(0xFF).U16(0xFFFE).U8(0xFF).U16(0xFFFF).U32(0x7FFFFFFF).Chars16(u"short"),
+        Bytes().U8(0xFF).U16(0xFFFE).U8(0xFF).U16(0xFFFF).U32(0xFFFFFFFF).U64(~uint64_t{0}).Chars16(u"x"),
+        Bytes().U8(0xFF).U16(0xFFFE).U8(0xFF).U16(0xFFFF).U32(0xFFFFFFFF).U64(uint64_t{1} << 33),
+        Bytes().U8(0xFF).U16(0xFFFE).U8(0xFF), // cut inside the length
+    };
+    for (const Bytes& claim : claims) {
+        std::u16string value;
+        partfam::MemoryStreamBuf view(claim.data.data(), claim.data.size());
+        std::istream sized(&view);
+        EXPECT_FALSE(partfam::ArchiveReader(sized).ReadString(value)) << ShowBytes(claim.data);
+
+        // Unknown size: reading grows with the bytes that really arrive, then fails at the end.
+        TrickleBuf trickle(claim.data);
+        std::istream unsized(&trickle);
+        EXPECT_FALSE(partfam::ArchiveReader(unsized).ReadString(value)) << ShowBytes(claim.data);
+        EXPECT_TRUE(unsized.fail());
+    }
+}
+
+// ---- Loading --------------------------------------------------------------------------------
+
+TEST_F(CacheFile, ASavedStoreLoadsBackCleanAndIsNotWrittenAgain) {
+    const std::u16string longValue(300, u'v');
+    {
+        CValueStore store(m_folder.Wide());
+        EXPECT_FALSE(store.IsDirty());
+        store.SetCachedValue(u"r1", u"A", u"en", u"1.5");
+        store.SetCachedValue(u"r1", u"B", u"de", longValue);
+        store.SetCachedValue(u"r\x00FC", u"A", u"en", u"\xD83D\xDE00");
+        store.SaveCacheFile({u"A", u"B"});
+    }
+    CValueStore store(m_folder.Wide());
+    EXPECT_FALSE(store.IsDirty()); // loading never makes the store dirty
+    EXPECT_EQ(store.GetRowCount(), 2u);
+    EXPECT_TRUE(Cached(store, u"r1", u"A", u"en") == u"1.5");
+    EXPECT_TRUE(Cached(store, u"r1", u"B", u"de") == longValue);
+    EXPECT_TRUE(Cached(store, u"r1", u"B", u"en") == u"<none>");
+    EXPECT_TRUE(Cached(store, u"r\x00FC", u"A", u"en") == u"\xD83D\xDE00");
+
+    // Nothing new was evaluated, so nothing is written.
+    std::remove(CachePath().c_str());
+    store.SaveCacheFile({u"A", u"B"});
+    EXPECT_FALSE(partfam::platform::FileExists(CachePath()));
+    // A new language continues the indexes the file gave.
+    store.SetCachedValue(u"r2", u"A", u"fr", u"2");
+    store.SaveCacheFile({u"A", u"B"});
+    CValueStore again(m_folder.Wide());
+    EXPECT_EQ(again.FileLanguages(), (std::vector<std::u16string>{u"en", u"de", u"fr"}));
+    EXPECT_TRUE(Cached(again, u"r2", u"A", u"fr") == u"2");
+    EXPECT_TRUE(Cached(again, u"r1", u"A", u"en") == u"1.5");
+}
+
+TEST_F(CacheFile, StoresWithoutAFolderOrWithoutValuesWriteNothing) {
+    CValueStore noFolder;
+    noFolder.SetCachedValue(u"r1", u"A", u"en", u"1");
+    noFolder.SaveCacheFile({u"A"});
+    CValueStore empty(m_folder.Wide());
+    empty.MarkDirty();
+    empty.SaveCacheFile({u"A"});
+    CValueStore disabled(m_folder.Wide());
+    disabled.SetCachedValue(u"r1", u"A", u"en", u"1");
+    disabled.DisableCacheFile();
+    disabled.SaveCacheFile({u"A"});
+    EXPECT_FALSE(partfam::platform::FileExists(CachePath()));
+    EXPECT_FALSE(disabled.LoadCacheFile());
+}
+
+struct LoadCase {
+    const char* what;
+    std::string file;
+    bool loaded;
+    size_t rows;
+};
+
+TEST_F(CacheFile, DamagedFilesLoadWhatTheyCanAndReportTheRest) {
+    const auto header = Header({u"A", u"B"}, {u"en", u"de"});
+    const auto row = [](const std::u16string& id, const Bytes& blocks) { return Bytes().Wide(id).Raw(blocks.data); };
+    const Bytes goodRow = row(u"r1", Bytes().I32(1).U16(0).I32(2).U16(0).Wide(u"1").U16(1).Wide(u"2"));
+    const LoadCase cases[] = {
+        {"good", Bytes(header).I32(1).Raw(goodRow.data).data, true, 1},
+        {"other version", Bytes().I32(2).Raw("anything").data, true, 0},
+        {"no rows", Bytes(header).I32(0).data, false, 0},
+        {"negative rows", Bytes(header).I32(-5).data, false, 0},
+        {"empty file", "", false, 0},
+        {"cut in the version", "\x01\x00", false, 0},
+        {"empty row ID", Bytes(header).I32(1).Raw(row(u"", Bytes().I32(0)).data).data, false, 0},
+        {"row twice", Bytes(header).I32(2).Raw(goodRow.data).Raw(goodRow.data).data, false, 1},
+        {"more rows claimed than present", Bytes(header).I32(0x7FFFFFFF).Raw(goodRow.data).data, false, 1},
+        {"language index out of range", Bytes(header).I32(1).Raw(row(u"r1", Bytes().I32(1).U16(2).I32(0)).data).data,
+         false, 0},
+        {"language twice in a row",
+         Bytes(header).I32(1).Raw(row(u"r1", Bytes().I32(2).U16(0).I32(1).U16(0).Wide(u"1").U16(0).I32(0)).data).data,
+         false, 1},
+        {"negative value count", Bytes(header).I32(1).Raw(row(u"r1", Bytes().I32(1).U16(0).I32(-1)).data).data, false,
+         0},
+        {"language list names a language twice", Bytes(Header({u"A"}, {u"en", u"en"})).I32(1).Raw(goodRow.data).data,
+         false, 0},
+        {"columns claimed beyond the end", Bytes().I32(1).U16(60000).Wide(u"A").data, false, 0},
+    };
+    for (const LoadCase& c : cases) {
+        WriteAll(CachePath(), c.file);
+        CValueStore store(m_folder.Wide());
+        EXPECT_EQ(store.LoadCacheFile(), c.loaded) << c.what;
+        EXPECT_EQ(store.GetRowCount(), c.rows) << c.what;
+        EXPECT_FALSE(store.IsDirty()) << c.what;
+    }
+}
+
+TEST_F(CacheFile, ABlockThatFailsKeepsTheValuesReadBeforeIt) {
+    // Second language block points past the language list: the first block's values stay,
+    // the row counts as read in part, and loading stops there.
+    const Bytes file = Header({u"A", u"B"}, {u"en"})
+                           .I32(2)
+                           .Wide(u"r1")
+                           .I32(2)
+                           .U16(0)
+                           .I32(2)
+                           .U16(0)
+                           .Wide(u"1")
+                           .U16(7) // a column the file does not list: read and dropped
+                           .Wide(u"dropped")
+                           .U16(9) // no such language
+                           .I32(0)
+                           .Wide(u"r2")
+                           .I32(1)
+                           .U16(0)
+                           .I32(1)
+                           .U16(0)
+                           .Wide(u"2");
+    WriteAll(CachePath(), file.data);
+    CValueStore store(m_folder.Wide());
+    EXPECT_FALSE(store.LoadCacheFile());
+    EXPECT_TRUE(Cached(store, u"r1", u"A", u"en") == u"1");
+    EXPECT_TRUE(Cached(store, u"r2", u"A", u"en") == u"<none>");
+
+    // Cut anywhere, a good file never fails loudly and keeps what came before the cut.
+    std::remove(CachePath().c_str());
+    {
+        CValueStore writer(m_folder.Wide());
+        for (const char16_t* rowId : {u"a", u"b", u"c"})
+            for (const char16_t* column : {u"A", u"B"})
+                writer.SetCachedValue(rowId, column, u"en", std::u16string(rowId) + column);
+        writer.SaveCacheFile({u"A", u"B"});
+    }
+    const std::string good = ReadAll(CachePath());
+    ASSERT_FALSE(good.empty());
+    size_t previousValues = 0;
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        WriteAll(CachePath(), good.substr(0, cut));
+        std::remove(CompanionPath().c_str()); // the companion would reject every cut
+        CValueStore store(m_folder.Wide());
+        size_t values = 0;
+        for (const char16_t* rowId : {u"a", u"b", u"c"})
+            for (const char16_t* column : {u"A", u"B"})
+                values += Cached(store, rowId, column, u"en") == std::u16string(rowId) + column;
+        EXPECT_FALSE(store.LoadCacheFile()) << cut;
+        EXPECT_GE(values, previousValues) << cut;
+        previousValues = values;
+    }
+    EXPECT_EQ(previousValues, 5u); // the last value's string is never complete before the end
+}
+
+TEST_F(CacheFile, ThingsThatAreNotFilesAreNotRead) {
+    ASSERT_EQ(::mkdir(CachePath().c_str(), 0700), 0);
+    CValueStore folder(m_folder.Wide());
+    EXPECT_FALSE(folder.LoadCacheFile());
+    ::rmdir(CachePath().c_str());
+    // A pipe would block a plain open for ever.
+    ASSERT_EQ(::mkfifo(CachePath().c_str(), 0600), 0);
+    CValueStore pipe(m_folder.Wide());
+    EXPECT_FALSE(pipe.LoadCacheFile());
+}
+
+TEST_F(CacheFile, SimpleCacheReadsAndWritesOneValueBlock) {
+    CValueStore store(m_folder.Wide());
+    store.SetCachedValue(u"r1", u"A", u"en", u"1");
+    store.SaveCacheFile({u"A", u"B"}); // gives A and B their indexes
+    CValueCacheSimple simple(&store);
+    simple.StoreValue(u"B", u"any", u"b");
+    simple.StoreValue(u"A", u"language", u"a");
+    simple.StoreValue(u"Z", u"is ignored", u"z");
+    std::ostringstream out;
+    EXPECT_EQ(simple.WriteTo(out), 1);
+    EXPECT_EQ(ShowBytes(out.str()),
+              ShowBytes(Bytes().I32(3).U16(0).Wide(u"a").U16(1).Wide(u"b").U16(0xFFFF).Wide(u"z").data));
+
+    CValueStore loaded(m_folder.Wide()); // its file lists columns A and B
+    CValueCacheSimple back(&loaded);
+    std::istringstream in(out.str());
+    EXPECT_EQ(back.ReadFrom(in), 1);
+    std::u16string value;
+    EXPECT_EQ(back.FindValue(u"A", u"xx", value), 0);
+    EXPECT_TRUE(value == u"a");
+    EXPECT_EQ(back.FindValue(u"Z", u"xx", value), 1);
+    EXPECT_FALSE(loaded.IsDirty());
+
+    // -1 when nothing was stored, 0 when something was.
+    std::istringstream nothing(Bytes().I32(2).U16(0).data);
+    EXPECT_EQ(CValueCacheSimple(&loaded).ReadFrom(nothing), -1);
+    std::istringstream some(Bytes().I32(2).U16(0).Wide(u"a").U16(1).data);
+    EXPECT_EQ(CValueCacheSimple(&loaded).ReadFrom(some), 0);
+}
+
+// ---- Companion ------------------------------------------------------------------------------
+
+TEST_F(CacheFile, TheCompanionKeepsACacheToTheTableItWasWrittenFrom) {
+    const auto save = [&](const std::u16string& identity, const char16_t* value) {
+        CValueStore store(m_folder.Wide(), identity);
+        store.SetCachedValue(u"r1", u"A", u"en", value);
+        store.SaveCacheFile({u"A"});
+    };
+    const auto valueFor = [&](const std::u16string& identity) {
+        CValueStore store(m_folder.Wide(), identity);
+        return ToUtf8(Cached(store, u"r1", u"A", u"en"));
+    };
+    save(u"table one", u"1");
+    EXPECT_TRUE(partfam::platform::FileExists(CompanionPath()));
+    EXPECT_EQ(valueFor(u"table one"), "1");
+    EXPECT_EQ(valueFor(u"table two"), "<none>");
+    EXPECT_EQ(valueFor(u""), "<none>");
+
+    // The ignored file stays until the other table saves its own.
+    EXPECT_EQ(valueFor(u"table one"), "1");
+    save(u"table two", u"2");
+    EXPECT_EQ(valueFor(u"table two"), "2");
+    EXPECT_EQ(valueFor(u"table one"), "<none>");
+
+    // A companion that does not fit the file beside it (a save cut short between the two, or
+    // another program's file) rejects it.
+    const std::string cache = ReadAll(CachePath());
+    std::string other = cache;
+    other[other.size() - 2] = '9';
+    WriteAll(CachePath(), other);
+    EXPECT_EQ(valueFor(u"table two"), "<none>");
+    WriteAll(CachePath(), cache);
+    EXPECT_EQ(valueFor(u"table two"), "2");
+
+    // A damaged companion rejects the file; without one the file is read as it is.
+    WriteAll(CompanionPath(), std::string(100000, 'x'));
+    EXPECT_EQ(valueFor(u"table two"), "<none>");
+    std::remove(CompanionPath().c_str());
+    EXPECT_EQ(valueFor(u"table two"), "2");
+    EXPECT_EQ(valueFor(u"anything"), "2");
+}
+
+TEST_F(CacheFile, SavingReplacesTheFileInsteadOfWritingIntoIt) {
+    CValueStore first(m_folder.Wide());
+    first.SetCachedValue(u"r1", u"A", u"en", u"old");
+    first.SaveCacheFile({u"A"});
+    const std::string old = ReadAll(CachePath());
+    // A second name for the old file: a write into the file would change it too.
+    const std::string keep = m_folder.File("keep");
+    ASSERT_EQ(::link(CachePath().c_str(), keep.c_str()), 0);
+
+    CValueStore second(m_folder.Wide());
+    second.SetCachedValue(u"r1", u"A", u"en", u"new value");
+    second.SaveCacheFile({u"A"});
+    EXPECT_EQ(ReadAll(keep), old);
+    EXPECT_NE(ReadAll(CachePath()), old);
+
+    // Nothing is left beside them.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"TableCache_1033.dat", "TableCache_1033.dat.id", "keep"}));
+
+    // When the companion cannot be written, the data is not written either: new data must
+    // never lie there without a companion that vouches for it.
+    const std::string current = ReadAll(CachePath());
+    std::remove(CompanionPath().c_str());
+    ASSERT_EQ(::mkdir(CompanionPath().c_str(), 0700), 0);
+    WriteAll(partfam::platform::JoinPath(CompanionPath(), "blocker"), "x"); // no rename over a full folder
+    CValueStore third(m_folder.Wide(), u"another table");
+    third.SetCachedValue(u"r1", u"A", u"en", u"third");
+    third.SaveCacheFile({u"A"});
+    EXPECT_EQ(ReadAll(CachePath()), current);
+    EXPECT_TRUE(third.IsDirty());
+}
+
+// ---- A table's life with its cache file ------------------------------------------------------
+
+using partfam::test::Cell;
+using partfam::test::Column;
+
+// Formulas that all need the host's evaluator (units to convert, arithmetic to do).
+std::u16string CachedFamily(const char16_t* twice = u"{D}*2") {
+    const std::u16string columns =
+        Column(u"D", u"double", u"mm") + Column(u"L", u"double", u"in") +
+        Column(u"Sum", u"double", u"mm", u"{D} + {L}") + Column(u"Twice", u"double", u"mm", twice) +
+        Column(u"Half", u"double", u"mm", u"{Twice}/4") + Column(u"Name", u"string", u"", u"\"M\" & {D}");
+    std::u16string rows;
+    for (int i = 1; i <= 3; ++i) {
+        const std::u16string n = ToUtf16(std::to_string(i));
+        rows += u"<Row RowId=\"r" + n + u"\">" + Cell(u"D", (n + u"0").c_str()) + Cell(u"L", n.c_str()) + u"</Row>";
+    }
+    return partfam::test::Family(columns, rows);
+}
+
+using Values = std::map<std::u16string, std::u16string>;
+
+Values ReadEvery(CEncapFamily& family) {
+    Values values;
+    CEncapFamilyTable* table = family.GetEncapFamilyTable();
+    if (!table) {
+        ADD_FAILURE() << "the family did not load";
+        return values;
+    }
+    std::u16string value;
+    for (const std::u16string& row : table->GetAllRowIDs())
+        for (const std::u16string& column : table->GetAllColumnIDs()) {
+            value.clear();
+            const auto result = table->GetValue(row, column, value);
+            values[row + u"/" + column] = ToUtf16(std::to_string(result)) + u" " + value;
+        }
+    return values;
+}
+
+class CacheLifecycle : public CacheFile {
+protected:
+    std::unique_ptr<CEncapFamily> OpenCached(const std::u16string& xml, int* calls) {
+        return partfam::test::Open(xml, calls, {}, false, u'.', m_folder.Wide());
+    }
+    // Opens, reads every cell and closes; gives the values and counts the evaluator's calls.
+    Values Session(const std::u16string& xml, int& calls) {
+        calls = 0;
+        auto family = OpenCached(xml, &calls);
+        calls = 0;
+        return ReadEvery(*family);
+    }
+};
+
+TEST_F(CacheLifecycle, AReopenedTableAnswersEveryCellFromTheFile) {
+    int calls = 0;
+    const Values cold = Session(CachedFamily(), calls);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(ToUtf8(cold.at(u"r2/Sum")), "0 70.8"); // 20 mm + 2 in
+    const std::string written = ReadAll(CachePath());
+    ASSERT_FALSE(written.empty());
+
+    EXPECT_EQ(Session(CachedFamily(), calls), cold);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(ReadAll(CachePath()), written) << "nothing new was evaluated, so nothing is written";
+
+    // Every language has a file of its own.
+    partfam::platform::SetUserLocaleOverride("de_DE");
+    Session(CachedFamily(), calls);
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(partfam::platform::FileExists(m_folder.File("TableCache_1031.dat")));
+}
+
+TEST_F(CacheLifecycle, AnyChangeSwitchesTheFileOffAndLeavesTheOldOne) {
+    int calls = 0;
+    Session(CachedFamily(), calls);
+    const std::string written = ReadAll(CachePath());
+    const std::string companion = ReadAll(CompanionPath());
+    struct Change {
+        const char* what;
+        void (*apply)(CEncapFamilyTable&);
+    } changes[] = {
+        {"cell written with refresh", [](CEncapFamilyTable& t) { t.SetValue(u"r1", u"D", u"99", true); }},
+        {"cell written without refresh", [](CEncapFamilyTable& t) { t.SetValue(u"r1", u"D", u"99", false); }},
+        {"formula changed", [](CEncapFamilyTable& t) { t.GetFamilyColumnByID(u"Twice")->SetFormula(u"{D}*5"); }},
+    };
+    for (const Change& change : changes) {
+        // A fresh store that evaluates new values before the change would be written otherwise.
+        std::remove(CachePath().c_str());
+        std::remove(CompanionPath().c_str());
+        {
+            auto family = OpenCached(CachedFamily(), &calls);
+            ReadEvery(*family);
+            change.apply(*family->GetEncapFamilyTable());
+            ReadEvery(*family);
+        }
+        EXPECT_FALSE(partfam::platform::FileExists(CachePath())) << change.what;
+
+        WriteAll(CachePath(), written);
+        WriteAll(CompanionPath(), companion);
+        {
+            auto family = OpenCached(CachedFamily(), &calls);
+            change.apply(*family->GetEncapFamilyTable());
+            ReadEvery(*family);
+        }
+        EXPECT_EQ(ReadAll(CachePath()), written) << change.what;
+        EXPECT_EQ(ReadAll(CompanionPath()), companion) << change.what;
+    }
+}
+
+TEST_F(CacheLifecycle, ABadFileIsNeverAnErrorAndIsReplacedByAGoodOne) {
+    int calls = 0;
+    const Values cold = Session(CachedFamily(), calls);
+    const std::string good = ReadAll(CachePath());
+    std::string otherVersion = good;
+    otherVersion[0] = 2;
+    const std::pair<const char*, std::string> files[] = {
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"other version", otherVersion},
+        {"garbage", std::string(5000, '\xFF')},
+        {"empty", ""},
+    };
+    for (const auto& [what, bytes] : files) {
+        WriteAll(CachePath(), bytes);
+        std::remove(CompanionPath().c_str()); // as another program would leave it
+        EXPECT_EQ(Session(CachedFamily(), calls), cold) << what;
+        EXPECT_GT(calls, 0) << what;
+        EXPECT_EQ(Session(CachedFamily(), calls), cold) << what;
+        EXPECT_EQ(calls, 0) << what;
+    }
+}
+
+TEST_F(CacheLifecycle, AnotherVersionOfTheFamilyIsNotServedTheOldValues) {
+    int calls = 0;
+    const Values first = Session(CachedFamily(u"{D}*2"), calls);
+    const Values second = Session(CachedFamily(u"{D}*3"), calls);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(ToUtf8(first.at(u"r1/Twice")), "0 20");
+    EXPECT_EQ(ToUtf8(second.at(u"r1/Twice")), "0 30");
+    EXPECT_EQ(ToUtf8(second.at(u"r1/Half")), "0 7.5");
+    // The second version's values replaced the file; the first version evaluates anew.
+    EXPECT_EQ(Session(CachedFamily(u"{D}*2"), calls), first);
+    EXPECT_GT(calls, 0);
+}
+
+} // namespace
