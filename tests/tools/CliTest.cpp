@@ -33,7 +33,9 @@ protected:
         if (!cli || !*cli)
             GTEST_SKIP() << "PARTFAM_CLI names no tool";
         m_cli = cli;
-        m_dir = std::string(PARTFAM_BINARY_DIR) + "/cli-test";
+        // Tests may run at once (ctest -j): each gets a folder of its own.
+        m_dir = std::string(PARTFAM_BINARY_DIR) + "/cli-test-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::system(("mkdir -p " + Quote(m_dir)).c_str());
     }
 
