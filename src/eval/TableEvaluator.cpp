@@ -146,7 +146,7 @@ EvaluateResult CTableEvaluator::ReadReference(const std::u16string& rowId, const
 }
 
 void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                              const std::u16string& language) {
+                                              const std::u16string& language, std::u16string& formula) {
     struct Pending {
         CEncapFamilyColumn* column;
         bool expanded;
@@ -159,6 +159,8 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
             pending.back().expanded = true;
             CEncapFamilyColumn* current = pending.back().column;
             CellFormula(rowId, *current, language, text);
+            if (current == &column)
+                formula = text;
             const std::vector<FormulaToken>* tokens = Tokens(text);
             if (!tokens)
                 continue;
@@ -210,15 +212,20 @@ EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, const 
                 outcomes.clear();
         }
     } depth(m_depth, m_uncachedOutcomes);
-    if (m_depth == 1)
-        EvaluateReferencesFirst(rowId, *column, language);
-    return EvaluateCellAt(rowId, *column, language);
+    if (m_depth != 1)
+        return EvaluateCellAt(rowId, *column, language);
+    std::u16string formula;
+    EvaluateReferencesFirst(rowId, *column, language, formula);
+    return EvaluateCellAt(rowId, *column, language, &formula);
 }
 
 EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                               const std::u16string& language) {
+                                               const std::u16string& language, const std::u16string* formula) {
     std::u16string text;
-    CellFormula(rowId, column, language, text);
+    if (formula)
+        text = *formula;
+    else
+        CellFormula(rowId, column, language, text);
     const std::u16string unit = UnitOrUnitless(column.UnitType());
     const DataTypes::ColumnDataType type = column.GetDataType();
     const std::vector<FormulaToken>* tokens = Tokens(text);

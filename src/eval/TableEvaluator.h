@@ -81,12 +81,14 @@ private:
     // formula or the column's formula, in that order; a custom column's range gives its value.
     void CellFormula(const std::u16string& rowId, CEncapFamilyColumn& column, const std::u16string& language,
                      std::u16string& text);
+    // With a formula text given, that text is the cell's (CellFormula was asked already).
     EvaluateResult EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                  const std::u16string& language);
+                                  const std::u16string& language, const std::u16string* formula = nullptr);
     // Evaluates, deepest first, the uncached cells that the cell's formula reaches in its row,
     // so that a long chain of formula columns is computed without deep recursion.
+    // The cell's own formula text is left in formula.
     void EvaluateReferencesFirst(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                 const std::u16string& language);
+                                 const std::u16string& language, std::u16string& formula);
     EvaluateResult ReadReference(const std::u16string& rowId, const std::u16string& columnId,
                                  const std::u16string& language, std::u16string& value);
     bool IsCached(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);
