@@ -10,7 +10,6 @@
 #include "util/StringUtil.h"
 #include "util/Text.h"
 #include "util/Utf.h"
-#include "xml/XMLFind.h"
 
 namespace {
 
@@ -190,7 +189,7 @@ void CEncapFamily::GetDisplayName(std::u16string& value) const {
         XMLNode element;
         XMLNode root;
         strings->GetNode(root);
-        if (partfam::FindChildElement(root, u"DisplayName", element))
+        if (root.FindChildElement(u"DisplayName", element))
             element.GetNodeText(value);
     }
     if (value.empty())
@@ -205,7 +204,7 @@ void CEncapFamily::GetDescription(std::u16string& value) const {
         XMLNode element;
         XMLNode root;
         strings->GetNode(root);
-        if (partfam::FindChildElement(root, u"Description", element)) {
+        if (root.FindChildElement(u"Description", element)) {
             element.GetNodeText(value);
             return;
         }
@@ -224,7 +223,7 @@ void CEncapFamily::SetLocalizedHeaderText(const char* element, const char16_t* p
             continue;
         XMLNode root, child;
         strings->GetNode(root);
-        if (partfam::FindChildElement(root, name, child))
+        if (root.FindChildElement(name, child))
             child.SetNodeText(value);
         else
             root.AddNode(name, value.c_str());
@@ -337,7 +336,7 @@ void CEncapFamily::GetCategoryID(std::u16string& value) const {
     if (!Root().GetChildNode(u"Categories/Category[@Hidden=\"false\"]", category))
         return;
     XMLNode inner;
-    while (partfam::FindChildElement(category, u"Category", inner))
+    while (category.FindChildElement(u"Category", inner))
         category = inner;
     value.clear();
     category.GetProperty("InternalName", value);

@@ -3,7 +3,6 @@
 // Table/ColumnStrings[@ColumnId]/{property elements, Rows/CellString[@RowId]}.
 #include "family/EncapFamily.h"
 #include "mapping/EncapFamilyMapping.h"
-#include "xml/XMLFind.h"
 
 namespace {
 
@@ -65,7 +64,7 @@ void CEncapFamily::SetLocalizedCellValue(const std::u16string& rowId, const std:
     XMLNode cell;
     bool found = index->FindCell(*document, columnId, rowId, cell) && cell.GetParentNode().IsSameNode(rows);
     if (!found)
-        found = partfam::FindChildElement(rows, "CellString", "RowId", rowId, cell);
+        found = rows.FindChildElement("CellString", "RowId", rowId, cell);
     if (found && value.empty())
         cell.RemoveThisNode(true);
     else if (found)
@@ -99,7 +98,7 @@ void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& propert
         return;
     XMLNode strings = GetOrAddColumnStrings(*document, columnId);
     XMLNode element;
-    const bool found = partfam::FindChildElement(strings, property, element);
+    const bool found = strings.FindChildElement(property, element);
     if (value.empty()) {
         if (found)
             element.RemoveThisNode(true);

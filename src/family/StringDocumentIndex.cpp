@@ -1,7 +1,5 @@
 #include "family/StringDocumentIndex.h"
 
-#include "xml/XMLFind.h"
-
 namespace partfam {
 
 void StringDocumentIndex::Refresh(const XMLParser& document) {
@@ -54,7 +52,7 @@ bool StringDocumentIndex::FindProperty(const XMLParser& document, const std::u16
     if (column == m_columns.end())
         return false;
     for (const XMLNode& strings : column->second.strings)
-        if (FindChildElement(strings, property, element))
+        if (strings.FindChildElement(property, element))
             return true;
     return false;
 }

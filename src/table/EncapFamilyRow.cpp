@@ -2,7 +2,6 @@
 
 #include "table/EncapFamilyTable.h"
 #include "util/Text.h"
-#include "xml/XMLFind.h"
 
 namespace {
 const char16_t kSuppressed[] = u"Suppressed";
@@ -55,7 +54,7 @@ void CEncapFamilyRow::SetValue(const std::u16string& columnId, const std::u16str
 }
 
 bool CEncapFamilyRow::GetCellNode(const std::u16string& columnId, XMLNode& cell) const {
-    return partfam::FindChildElement(m_node, "Cell", "ColumnId", columnId, cell);
+    return m_node.FindChildElement("Cell", "ColumnId", columnId, cell);
 }
 
 bool CEncapFamilyRow::HasRawValue(const std::u16string& columnId) const {

@@ -13,13 +13,15 @@ namespace {
 // The digits of a number without its separators: what the rounding and the range check need.
 struct Digits {
     bool negative = false;
-    std::u16string integer;    // without leading zeros
+    std::u16string integer;     // without leading zeros
     char16_t firstFraction = 0; // '0'..'9', or 0 when there is no fraction
     bool restOfFractionNonZero = false;
     bool anyNonZero = false;
 };
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 bool Split(std::u16string_view text, Digits& digits) {
     size_t begin = 0;
@@ -65,7 +67,9 @@ bool Split(std::u16string_view text, Digits& digits) {
     return sawDigit && i == end;
 }
 
-bool SplitUtf8(std::string_view utf8, Digits& digits) { return Split(ToUtf16(utf8), digits); }
+bool SplitUtf8(std::string_view utf8, Digits& digits) {
+    return Split(ToUtf16(utf8), digits);
+}
 
 // Plain decimal integers (the form the library writes) need no locale at all.
 bool ParsePlain(std::string_view text, long long minimum, long long maximum, long long& value, bool& plain) {

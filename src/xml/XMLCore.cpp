@@ -1,7 +1,7 @@
 // Handle bookkeeping, tree surgery without text merging, names and attributes, serialisation and
 // error silencing: the pieces every XML operation shares.
-#include <libxml/xmlsave.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,7 +14,9 @@ namespace partfam::xmlimpl {
 
 namespace {
 
-bool IsXmlNamespace(const xmlNs* ns) { return ns->prefix && xmlStrEqual(ns->prefix, BAD_CAST "xml"); }
+bool IsXmlNamespace(const xmlNs* ns) {
+    return ns->prefix && xmlStrEqual(ns->prefix, BAD_CAST "xml");
+}
 
 // Whether navigation below this node reaches nodes that handles may refer to.
 bool DescendsInto(const xmlNode* node) {
@@ -132,8 +134,7 @@ bool AdoptInto(xmlNodePtr node, xmlDocPtr target, xmlNodePtr targetParent) {
         return false;
     const uintptr_t handles = SubtreeHandleSum(node);
     if (xmlDOMWrapAdoptNode(nullptr, node->doc, node, target,
-                            targetParent && targetParent->type == XML_ELEMENT_NODE ? targetParent : nullptr,
-                            0) != 0)
+                            targetParent && targetParent->type == XML_ELEMENT_NODE ? targetParent : nullptr, 0) != 0)
         return false;
     destination->refs += static_cast<long>(handles);
     source->refs -= static_cast<long>(handles); // the caller holds the source, so it stays above 0
@@ -186,7 +187,9 @@ int WriteToString(void* context, const char* buffer, int length) {
     }
 }
 
-int CloseNothing(void*) { return 0; }
+int CloseNothing(void*) {
+    return 0;
+}
 
 bool Save(std::string& out, const char* encoding, int options, xmlNodePtr node, xmlDocPtr doc) {
     ErrorScope quiet;
@@ -212,9 +215,8 @@ bool Save(std::string& out, const char* encoding, int options, xmlNodePtr node, 
 // --- errors ------------------------------------------------------------------------------------
 
 ErrorScope::ErrorScope(std::string* firstError)
-    : m_oldGeneric(xmlGenericError), m_oldGenericContext(xmlGenericErrorContext),
-      m_oldStructured(xmlStructuredError), m_oldStructuredContext(xmlStructuredErrorContext),
-      m_firstError(firstError) {
+    : m_oldGeneric(xmlGenericError), m_oldGenericContext(xmlGenericErrorContext), m_oldStructured(xmlStructuredError),
+      m_oldStructuredContext(xmlStructuredErrorContext), m_firstError(firstError) {
     xmlSetGenericErrorFunc(this, &ErrorScope::Generic);
     xmlSetStructuredErrorFunc(this, &ErrorScope::Structured);
 }
@@ -268,7 +270,9 @@ void Touch(xmlDocPtr doc) {
         core->revision = NextRevision();
 }
 
-void RetainCore(DocCore* core) { ++core->refs; }
+void RetainCore(DocCore* core) {
+    ++core->refs;
+}
 
 void ReleaseCore(DocCore* core) {
     if (--core->refs > 0)
@@ -451,7 +455,9 @@ void Detach(xmlNodePtr node) {
 
 // --- names ---------------------------------------------------------------------------------------
 
-void AppendNodeNameUtf8(const xmlNode* node, std::string& out) { AppendName(node, out); }
+void AppendNodeNameUtf8(const xmlNode* node, std::string& out) {
+    AppendName(node, out);
+}
 
 void AppendNodeName(const xmlNode* node, std::u16string& out) {
     if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && !(node->ns && node->ns->prefix)) {

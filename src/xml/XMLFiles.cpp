@@ -96,7 +96,7 @@ bool XMLParser::LoadXmlDocument(const std::string& path) {
 }
 
 bool XMLParser::SaveXmlDocument(const char16_t* path, bool format) {
-    return Guarded([&] { return Save(*this, path ? ToUtf8(path) : std::string(), format) ; });
+    return Guarded([&] { return Save(*this, path ? ToUtf8(path) : std::string(), format); });
 }
 
 bool XMLParser::SaveXmlDocument(const std::u16string& path, bool format) {
@@ -114,6 +114,7 @@ void XMLParser::FormatXml(_xmlDoc* document, _xmlNode* list, int level) {
             return;
         list = root->children;
     }
+    Touch(list->doc);
     // Indentation is a line feed and two spaces per level, cut from 78 spaces at most.
     static const std::string kIndent = "\n" + std::string(78, ' ');
     const auto indentation = [](int depth) {

@@ -39,10 +39,16 @@ inline bool IsDocumentNode(const xmlNode* node) {
     return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
 }
 
-inline uintptr_t HandleCount(const xmlNode* node) { return reinterpret_cast<uintptr_t>(node->_private); }
-inline uintptr_t HandleCount(const xmlAttr* attr) { return reinterpret_cast<uintptr_t>(attr->_private); }
+inline uintptr_t HandleCount(const xmlNode* node) {
+    return reinterpret_cast<uintptr_t>(node->_private);
+}
+inline uintptr_t HandleCount(const xmlAttr* attr) {
+    return reinterpret_cast<uintptr_t>(attr->_private);
+}
 
-inline DocCore* ExistingCore(xmlDocPtr doc) { return static_cast<DocCore*>(doc->_private); }
+inline DocCore* ExistingCore(xmlDocPtr doc) {
+    return static_cast<DocCore*>(doc->_private);
+}
 
 // The document's core, made (and the document adopted) when it has none yet; null only when
 // memory runs out.

@@ -3,8 +3,8 @@
 
 #include <climits>
 #include <cstdint>
-#include <type_traits>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,7 +36,9 @@ xmlDocPtr DocumentOf(xmlNodePtr node) {
     return IsDocumentNode(node) ? reinterpret_cast<xmlDocPtr>(node) : node->doc;
 }
 
-bool IsElement(const xmlNode* node) { return node && node->type == XML_ELEMENT_NODE; }
+bool IsElement(const xmlNode* node) {
+    return node && node->type == XML_ELEMENT_NODE;
+}
 
 // Nodes whose DOM value is their text.
 bool HasValueText(const xmlNode* node) {
@@ -51,7 +53,9 @@ bool HasValueText(const xmlNode* node) {
     }
 }
 
-std::string_view Utf8Name(const char* name) { return name ? std::string_view(name) : std::string_view(); }
+std::string_view Utf8Name(const char* name) {
+    return name ? std::string_view(name) : std::string_view();
+}
 
 // -1 when the path is refused, 0 when it selects nothing, 1 when a node was stored.
 int SelectFirst(xmlNodePtr context, std::string_view path, const partfam::XPathVariables* variables, XMLNode& out) {
@@ -433,7 +437,9 @@ XMLNode::XMLNode(const XMLNode& other) {
         m_node = other.m_node;
 }
 
-XMLNode::XMLNode(XMLNode&& other) noexcept : m_node(other.m_node) { other.m_node = nullptr; }
+XMLNode::XMLNode(XMLNode&& other) noexcept : m_node(other.m_node) {
+    other.m_node = nullptr;
+}
 
 XMLNode& XMLNode::operator=(const XMLNode& other) {
     SetNode(other.m_node);
@@ -493,8 +499,7 @@ bool XMLNode::SelectChildNodes(const std::u16string& path, XMLNodeArray& list) c
     return Guarded(false, [&] { return SelectAll(m_node, ToUtf8(path), nullptr, list); });
 }
 
-bool XMLNode::SelectChildNodes(const std::u16string& path, XMLNodeArray& list,
-                               const XPathVariables& variables) const {
+bool XMLNode::SelectChildNodes(const std::u16string& path, XMLNodeArray& list, const XPathVariables& variables) const {
     return Guarded(false, [&] { return SelectAll(m_node, ToUtf8(path), &variables, list); });
 }
 
@@ -514,8 +519,8 @@ bool XMLNode::FindChildElement(const char* name, XMLNode& element) const {
     return Guarded(false, [&] { return name && StoreFound(FindElement(m_node, name, nullptr, {}), element); });
 }
 
-bool XMLNode::FindChildElement(const std::u16string& name, const std::u16string& attribute,
-                               const std::u16string& value, XMLNode& element) const {
+bool XMLNode::FindChildElement(const std::u16string& name, const std::u16string& attribute, const std::u16string& value,
+                               XMLNode& element) const {
     return Guarded(false, [&] {
         const std::string attributeName = ToUtf8(attribute);
         return StoreFound(FindElement(m_node, ToUtf8(name), attributeName.c_str(), ToUtf8(value)), element);
@@ -573,7 +578,9 @@ bool XMLNode::GetChildNodes(XMLNodeArray& list) const {
     return true;
 }
 
-_xmlNode* XMLNode::GetChildNodes() const { return m_node && ShowsChildren(m_node) ? m_node->children : nullptr; }
+_xmlNode* XMLNode::GetChildNodes() const {
+    return m_node && ShowsChildren(m_node) ? m_node->children : nullptr;
+}
 
 int XMLNode::GetChildCount() const {
     if (!m_node || !ShowsChildren(m_node))
@@ -896,14 +903,13 @@ XMLNode XMLNode::AddNodeBefore(const std::u16string& name, const char16_t* text,
     return Guarded(XMLNode(), [&] {
         if (!m_node || !IsMovable(m_node) || !m_node->parent)
             return XMLNode();
-        const std::pair<const char16_t*, const char16_t*> attributes[] = {{attribute1, value1},
-                                                                          {attribute2, value2}};
+        const std::pair<const char16_t*, const char16_t*> attributes[] = {{attribute1, value1}, {attribute2, value2}};
         return BuildElement(m_node->parent, m_node, ToUtf8(name), text, attributes, 2);
     });
 }
 
-XMLNode XMLNode::AddNodeBefore(const char* name, const char16_t* text, const char* attribute1,
-                               const char16_t* value1, const char* attribute2, const char16_t* value2) {
+XMLNode XMLNode::AddNodeBefore(const char* name, const char16_t* text, const char* attribute1, const char16_t* value1,
+                               const char* attribute2, const char16_t* value2) {
     return Guarded(XMLNode(), [&] {
         if (!m_node || !IsMovable(m_node) || !m_node->parent)
             return XMLNode();

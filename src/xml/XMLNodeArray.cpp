@@ -63,7 +63,9 @@ XMLNode& XMLNodeArray::ElementAt(int index) {
     return m_nodes[static_cast<size_t>(index)];
 }
 
-const XMLNode& XMLNodeArray::ElementAt(int index) const { return GetAt(index); }
+const XMLNode& XMLNodeArray::ElementAt(int index) const {
+    return GetAt(index);
+}
 
 bool XMLNodeArray::SetAt(int index, const XMLNode& node) {
     if (index < 0 || index >= GetSize())
@@ -159,7 +161,9 @@ bool XMLNodeArray::RemoveAt(int index, int count) {
     return true;
 }
 
-void XMLNodeArray::RemoveAll() { m_nodes.clear(); }
+void XMLNodeArray::RemoveAll() {
+    m_nodes.clear();
+}
 
 bool XMLNodeArray::SetSize(int newSize, int growBy) {
     if (newSize < 0)

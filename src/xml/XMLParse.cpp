@@ -1,11 +1,11 @@
 // Parsing documents safely: no network, no external entities or DTDs, errors collected instead of
 // printed, and white-space-only text dropped the way the library's documents expect.
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
 #include <climits>
 #include <mutex>
-#include <vector>
 
 #include "xml/XMLInternal.h"
 
@@ -39,7 +39,9 @@ struct ParsingScope {
     ~ParsingScope() { --t_parsing; }
 };
 
-bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsXmlBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool IsBlankText(const xmlChar* text) {
     if (!text)
@@ -50,57 +52,25 @@ bool IsBlankText(const xmlChar* text) {
     return true;
 }
 
-// xml:space on the element: 1 preserve, 0 default, -1 not given (inherit).
-int SpaceMode(const xmlNode* element) {
-    for (const xmlAttr* attr = element->properties; attr; attr = attr->next) {
-        if (attr->ns && attr->ns->prefix && xmlStrEqual(attr->ns->prefix, BAD_CAST "xml") &&
-            xmlStrEqual(attr->name, BAD_CAST "space")) {
-            std::string scratch;
-            const std::string_view value = AttributeValue(attr, scratch);
-            if (value == "preserve")
-                return 1;
-            if (value == "default")
-                return 0;
-        }
-    }
-    return -1;
-}
-
 // Text nodes of white space only are not part of the documents' content: they are layout. Keeping
-// them would make child counts and indexes depend on whether a file was saved indented.
-void DropBlankText(xmlDocPtr doc) {
-    std::vector<bool> outer; // the xml:space state of each open element's parent
-    bool preserve = false;
-    xmlNodePtr node = doc->children;
-    auto advance = [&](xmlNodePtr from) -> xmlNodePtr {
-        while (from && !from->next) {
-            from = from->parent;
-            if (!from || IsDocumentNode(from))
-                return nullptr;
-            preserve = outer.back();
-            outer.pop_back();
-        }
-        return from ? from->next : nullptr;
-    };
-    while (node) {
-        if (node->type == XML_ELEMENT_NODE) {
-            const int mode = SpaceMode(node);
-            if (node->children) {
-                outer.push_back(preserve);
-                if (mode >= 0)
-                    preserve = mode == 1;
-                node = node->children;
-                continue;
+// them would make child counts and indexes depend on whether a file was saved indented. The parser
+// (NOBLANKS) skips most of them itself; the rest go when their element ends, while its children
+// are still in the cache. The parser's xml:space state is still the element's own at that point.
+void EndElementWithoutBlanks(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    xmlNodePtr element = ctxt->node;
+    const bool preserve = ctxt->space && *ctxt->space == 1;
+    if (element && element->type == XML_ELEMENT_NODE && !preserve) {
+        for (xmlNodePtr child = element->children; child;) {
+            xmlNodePtr next = child->next;
+            if (child->type == XML_TEXT_NODE && IsBlankText(child->content)) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
             }
-        } else if (node->type == XML_TEXT_NODE && !preserve && IsBlankText(node->content)) {
-            xmlNodePtr blank = node;
-            node = advance(node);
-            xmlUnlinkNode(blank);
-            xmlFreeNode(blank);
-            continue;
+            child = next;
         }
-        node = advance(node);
     }
+    xmlSAX2EndElementNs(context, localName, prefix, uri);
 }
 
 size_t SkipByteOrderMark(std::string_view bytes) {
@@ -187,9 +157,13 @@ std::string DeclaredEncoding(std::string_view text) {
 
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
 
-void InitializeEngine() { InitializeOnce(); }
+void InitializeEngine() {
+    InitializeOnce();
+}
 
-bool IsValidEncodingName(std::string_view name) { return IsEncodingName(name); }
+bool IsValidEncodingName(std::string_view name) {
+    return IsEncodingName(name);
+}
 
 xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, bool& hasDeclaration) {
     error.clear();
@@ -209,8 +183,10 @@ xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, 
     // Entities stay references (never NOENT), no DTD is loaded or applied, nothing is fetched.
     // Decoded text is UTF-8 already, so a declared encoding must not decode it a second time.
     // NOBLANKS lets the parser skip most layout text before it becomes nodes; it drops a subset of
-    // what DropBlankText drops (and respects xml:space), so the result is the same, only cheaper.
+    // what EndElementWithoutBlanks drops (and respects xml:space), so it only saves work.
     const int options = kParseOptions | (decoded ? XML_PARSE_IGNORE_ENC : 0);
+    if (ctxt->sax && ctxt->sax->endElementNs == xmlSAX2EndElementNs)
+        ctxt->sax->endElementNs = EndElementWithoutBlanks; // this context's own handler table
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
     xmlFreeParserCtxt(ctxt);
     if (!doc) {
@@ -229,7 +205,6 @@ xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, 
     } else {
         hasDeclaration = BytesStartWithDeclaration(bytes);
     }
-    DropBlankText(doc);
     return doc;
 }
 

@@ -113,7 +113,9 @@ template <class Visit> void ForEachElement(xmlDocPtr doc, std::string_view name,
 } // namespace
 
 namespace partfam::xmlimpl {
-bool ParseIntoHolder(DocHolder* holder, std::string_view bytes) { return ParseInto(holder, bytes, false); }
+bool ParseIntoHolder(DocHolder* holder, std::string_view bytes) {
+    return ParseInto(holder, bytes, false);
+}
 } // namespace partfam::xmlimpl
 
 XMLParser::XMLParser() {
@@ -126,14 +128,18 @@ XMLParser::XMLParser() {
         xmlFreeDoc(doc);
 }
 
-XMLParser::XMLParser(const std::u16string& xml) : XMLParser() { SetXml(xml); }
+XMLParser::XMLParser(const std::u16string& xml) : XMLParser() {
+    SetXml(xml);
+}
 
 XMLParser::XMLParser(const XMLParser& other) : m_holder(other.m_holder) {
     if (m_holder)
         ++m_holder->refs;
 }
 
-XMLParser::XMLParser(XMLParser&& other) noexcept : m_holder(other.m_holder) { other.m_holder = nullptr; }
+XMLParser::XMLParser(XMLParser&& other) noexcept : m_holder(other.m_holder) {
+    other.m_holder = nullptr;
+}
 
 XMLParser& XMLParser::operator=(const XMLParser& other) {
     if (other.m_holder)
@@ -154,7 +160,9 @@ XMLParser& XMLParser::operator=(XMLParser&& other) noexcept {
     return *this;
 }
 
-XMLParser::~XMLParser() { DropHolder(m_holder); }
+XMLParser::~XMLParser() {
+    DropHolder(m_holder);
+}
 
 bool XMLParser::CreateXmlDocument(const std::u16string& encoding) {
     return Guarded(false, [&] {
@@ -174,6 +182,7 @@ bool XMLParser::CreateXmlDocument(const std::u16string& encoding) {
         doc->encoding = copy;
         doc->version = version;
         m_holder->core->hasDeclaration = true;
+        Touch(doc);
         return true;
     });
 }
@@ -228,7 +237,9 @@ bool XMLParser::GetXml(char16_t** xml) const {
     });
 }
 
-void XMLParser::FreeXml(char16_t* xml) { std::free(xml); }
+void XMLParser::FreeXml(char16_t* xml) {
+    std::free(xml);
+}
 
 bool XMLParser::GetParseError(std::u16string& message) const {
     return Guarded(false, [&] {
@@ -240,7 +251,9 @@ bool XMLParser::GetParseError(std::u16string& message) const {
     });
 }
 
-XMLNode XMLParser::GetRootNode() const { return Access::Wrap(RootOrDocument(GetDocument())); }
+XMLNode XMLParser::GetRootNode() const {
+    return Access::Wrap(RootOrDocument(GetDocument()));
+}
 
 bool XMLParser::GetNode(XMLNode& node) const {
     node = XMLNode();
@@ -271,7 +284,9 @@ bool XMLParser::GetNode(const char16_t* name, XMLNode& node) const {
     });
 }
 
-bool XMLParser::GetNode(const std::u16string& name, XMLNode& node) const { return GetNode(name.c_str(), node); }
+bool XMLParser::GetNode(const std::u16string& name, XMLNode& node) const {
+    return GetNode(name.c_str(), node);
+}
 
 XMLNode XMLParser::AddNode(const std::u16string& name, const char16_t* text, const char16_t* attribute1,
                            const char16_t* value1, const char16_t* attribute2, const char16_t* value2) {
@@ -328,7 +343,9 @@ uint64_t XMLParser::GetRevision() const {
     return m_holder && m_holder->core ? m_holder->core->revision : 0;
 }
 
-_xmlDoc* XMLParser::GetDocument() const { return m_holder && m_holder->core ? m_holder->core->doc : nullptr; }
+_xmlDoc* XMLParser::GetDocument() const {
+    return m_holder && m_holder->core ? m_holder->core->doc : nullptr;
+}
 
 void XMLParser::SetDocument(_xmlDoc* document) {
     DocHolder* next = nullptr;

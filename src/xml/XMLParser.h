@@ -113,8 +113,7 @@ public:
     bool FindChildElement(const char* name, XMLNode& element) const;
     bool FindChildElement(const std::u16string& name, const std::u16string& attribute, const std::u16string& value,
                           XMLNode& element) const;
-    bool FindChildElement(const char* name, const char* attribute, const std::u16string& value,
-                          XMLNode& element) const;
+    bool FindChildElement(const char* name, const char* attribute, const std::u16string& value, XMLNode& element) const;
     // The next following sibling element with exactly that name: the node to fill (which may be
     // this very node) becomes it, or empty; the result says which. With FindChildElement this
     // walks a table in one pass over memory, the fastest way to load large documents:
@@ -131,6 +130,8 @@ public:
     // The engine's list of direct children: the first child (follow ->next), null when there are
     // none or this node is empty.
     _xmlNode* GetChildNodes() const;
+    // GetChildCount and GetChildNodeByIdx walk the children list (libxml2 keeps no index): loops
+    // over large lists use GetChildNodes or the sibling steps instead.
     int GetChildCount() const;
     // True when 0 <= index < GetChildCount(); the child is stored. Otherwise the node is unchanged.
     bool GetChildNodeByIdx(int index, XMLNode& node) const;

@@ -206,7 +206,9 @@ xmlXPathObjectPtr Evaluate(xmlNodePtr context, std::string_view path, const XPat
 
 namespace partfam {
 
-std::u16string XPathLiteral(std::u16string_view value) {
+namespace {
+
+std::u16string Literal(std::u16string_view value) {
     const bool hasApostrophe = value.find(u'\'') != std::u16string_view::npos;
     const bool hasQuote = value.find(u'"') != std::u16string_view::npos;
     if (!hasApostrophe)
@@ -233,6 +235,16 @@ std::u16string XPathLiteral(std::u16string_view value) {
     }
     out += u')';
     return out;
+}
+
+} // namespace
+
+std::u16string XPathLiteral(std::u16string_view value) {
+    try {
+        return Literal(value);
+    } catch (...) {
+        return std::u16string(); // out of memory: no literal, so a query built with it is refused
+    }
 }
 
 } // namespace partfam
