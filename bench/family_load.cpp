@@ -30,9 +30,9 @@ const Input& InputFor(int members) {
         spec.columns = 30;
         input = std::make_unique<Input>();
         input->generated = partfam::bench::GenerateFamily(spec);
-        input->familyXml = partfam::ToUtf16(input->generated.familyXml);
-        for (const std::string& strings : input->generated.stringXmls)
-            input->stringXmls.push_back(partfam::ToUtf16(strings));
+        auto wide = partfam::bench::Widen(input->generated);
+        input->familyXml = std::move(wide.familyXml);
+        input->stringXmls = std::move(wide.stringXmls);
     }
     return *input;
 }

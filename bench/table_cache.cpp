@@ -34,9 +34,9 @@ const Input& TheInput() {
         spec.formulaColumns = 6;
         const auto generated = partfam::bench::GenerateFamily(spec);
         auto in = std::make_unique<Input>();
-        in->familyXml = partfam::ToUtf16(generated.familyXml);
-        for (const std::string& strings : generated.stringXmls)
-            in->stringXmls.push_back(partfam::ToUtf16(strings));
+        auto wide = partfam::bench::Widen(generated);
+        in->familyXml = std::move(wide.familyXml);
+        in->stringXmls = std::move(wide.stringXmls);
         std::string pattern = partfam::platform::JoinPath(partfam::platform::TempFolder(), "bench-cache-XXXXXX");
         if (::mkdtemp(&pattern[0]))
             in->folder = pattern;

@@ -820,4 +820,11 @@ std::u16string Widen(const std::string& utf8) {
     return ToUtf16(utf8);
 }
 
+WideFamily Widen(const GeneratedFamily& family) {
+    WideFamily wide{Widen(family.familyXml), {}};
+    for (const std::string& strings : family.stringXmls)
+        wide.stringXmls.push_back(Widen(strings));
+    return wide;
+}
+
 } // namespace partfam::bench

@@ -56,4 +56,11 @@ GeneratedFamily GenerateFamily(const FamilySpec& spec);
 // Convenience for the constructors taking u16string.
 std::u16string Widen(const std::string& utf8);
 
+// The family's texts as CEncapFamily's constructor takes them.
+struct WideFamily {
+    std::u16string familyXml;
+    std::vector<std::u16string> stringXmls;
+};
+WideFamily Widen(const GeneratedFamily& family);
+
 } // namespace partfam::bench

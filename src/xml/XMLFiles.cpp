@@ -15,14 +15,6 @@ using partfam::ToUtf8;
 
 namespace {
 
-template <class Body> bool Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return false;
-    }
-}
-
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -88,23 +80,23 @@ void InsertIndentation(xmlNodePtr node, const xmlChar* text, bool after) {
 } // namespace
 
 bool XMLParser::LoadXmlDocument(const std::u16string& path) {
-    return Guarded([&] { return Load(m_holder, ToUtf8(path)); });
+    return Guarded(false, [&] { return Load(m_holder, ToUtf8(path)); });
 }
 
 bool XMLParser::LoadXmlDocument(const std::string& path) {
-    return Guarded([&] { return Load(m_holder, path); });
+    return Guarded(false, [&] { return Load(m_holder, path); });
 }
 
 bool XMLParser::SaveXmlDocument(const char16_t* path, bool format) {
-    return Guarded([&] { return Save(*this, path ? ToUtf8(path) : std::string(), format); });
+    return Guarded(false, [&] { return Save(*this, path ? ToUtf8(path) : std::string(), format); });
 }
 
 bool XMLParser::SaveXmlDocument(const std::u16string& path, bool format) {
-    return Guarded([&] { return !path.empty() && Save(*this, ToUtf8(path), format); });
+    return Guarded(false, [&] { return !path.empty() && Save(*this, ToUtf8(path), format); });
 }
 
 bool XMLParser::SaveXmlDocument(const std::string& path, bool format) {
-    return Guarded([&] { return !path.empty() && Save(*this, path, format); });
+    return Guarded(false, [&] { return !path.empty() && Save(*this, path, format); });
 }
 
 void XMLParser::FormatXml(_xmlDoc* document, _xmlNode* list, int level) {

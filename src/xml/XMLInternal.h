@@ -35,6 +35,15 @@ struct DocHolder {
     std::string parseError;
 };
 
+// Runs one public operation: nothing it throws (allocation) crosses the interface.
+template <class Result, class Body> Result Guarded(Result fallback, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
 inline bool IsDocumentNode(const xmlNode* node) {
     return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
 }

@@ -21,15 +21,6 @@ using partfam::ToUtf8;
 
 namespace {
 
-// Runs one public operation: nothing it throws (allocation) crosses the interface.
-template <class Result, class Body> Result Guarded(Result fallback, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 xmlDocPtr DocumentOf(xmlNodePtr node) {
     if (!node)
         return nullptr;

@@ -3,15 +3,9 @@
 
 #include "xml/XMLInternal.h"
 
-namespace {
+using partfam::xmlimpl::Guarded;
 
-template <class Body> bool Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return false;
-    }
-}
+namespace {
 
 const XMLNode& EmptyNode() {
     static const XMLNode empty;
@@ -77,7 +71,7 @@ bool XMLNodeArray::SetAt(int index, const XMLNode& node) {
 bool XMLNodeArray::SetAtGrow(int index, const XMLNode& node) {
     if (index < 0)
         return false;
-    return Guarded([&] {
+    return Guarded(false, [&] {
         const XMLNode copy = node; // node may be an entry that the growth moves
         if (index >= GetSize())
             m_nodes.resize(static_cast<size_t>(index) + 1);
@@ -133,7 +127,7 @@ void XMLNodeArray::Copy(const XMLNodeArray& other) {
 bool XMLNodeArray::InsertAt(int index, const XMLNode& node, int count) {
     if (index < 0 || count < 0)
         return false;
-    return Guarded([&] {
+    return Guarded(false, [&] {
         const XMLNode copy = node;
         if (index > GetSize())
             m_nodes.resize(static_cast<size_t>(index));
@@ -145,7 +139,7 @@ bool XMLNodeArray::InsertAt(int index, const XMLNode& node, int count) {
 bool XMLNodeArray::InsertAt(int startIndex, const XMLNodeArray& list) {
     if (startIndex < 0)
         return false;
-    return Guarded([&] {
+    return Guarded(false, [&] {
         const std::vector<XMLNode> copy = list.m_nodes;
         if (startIndex > GetSize())
             m_nodes.resize(static_cast<size_t>(startIndex));
@@ -170,7 +164,7 @@ bool XMLNodeArray::SetSize(int newSize, int growBy) {
         return false;
     if (growBy >= 0)
         m_growBy = growBy;
-    return Guarded([&] {
+    return Guarded(false, [&] {
         if (static_cast<size_t>(newSize) > m_nodes.capacity() && m_growBy > 0)
             m_nodes.reserve(std::max(static_cast<size_t>(newSize), m_nodes.size() + static_cast<size_t>(m_growBy)));
         m_nodes.resize(static_cast<size_t>(newSize));
@@ -186,7 +180,7 @@ void XMLNodeArray::FreeExtra() {
 }
 
 bool XMLNodeArray::GetNodeNames(std::vector<std::u16string>& names) const {
-    return Guarded([&] {
+    return Guarded(false, [&] {
         names.clear();
         for (const XMLNode& node : m_nodes) {
             if (!node.IsNode())

@@ -15,14 +15,6 @@ using partfam::ToUtf8;
 
 namespace {
 
-template <class Result, class Body> Result Guarded(Result fallback, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 void DropHolder(DocHolder* holder) {
     if (!holder || --holder->refs > 0)
         return;

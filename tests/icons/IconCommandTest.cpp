@@ -1,6 +1,5 @@
 // The tool's icon command, run as a separate program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,45 +7,24 @@
 
 #include "IconTestSupport.h"
 #include "icons/Icons.h"
+#include "support/ToolRunner.h"
 #include "util/Utf.h"
 
 using namespace icontest;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using partfam::test::ToolRun;
 
 class IconCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* cli = std::getenv("PARTFAM_CLI");
-        if (!cli || !*cli)
+        m_cli = partfam::test::ToolPath();
+        if (m_cli.empty())
             GTEST_SKIP() << "PARTFAM_CLI is not set";
-        m_cli = cli;
     }
 
-    ToolRun Partfam(const std::vector<std::string>& args) {
-        std::string command = Quote(m_cli);
-        for (const std::string& a : args)
-            command += " " + Quote(a);
-        command += " >" + Quote(dir.Path("stdout")) + " 2>" + Quote(dir.Path("stderr")) + " </dev/null";
-        ToolRun run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadAll(dir.Path("stdout"));
-        run.err = ReadAll(dir.Path("stderr"));
-        return run;
-    }
+    ToolRun Partfam(const std::vector<std::string>& args) { return partfam::test::RunTool(m_cli, args, dir.Path("")); }
 
     TempDir dir;
     std::string m_cli;

@@ -1,6 +1,5 @@
 // The tool's toc command, run as a separate program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,27 +8,12 @@
 #include <sstream>
 
 #include "TocFixtures.h"
+#include "support/ToolRunner.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using partfam::test::ReadFileText;
+using partfam::test::ToolRun;
 
 size_t LineCount(const std::string& text) {
     size_t lines = 0;
@@ -69,10 +53,9 @@ const char kCatalogText[] = R"(<TableOfContents>
 class TocCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* cli = std::getenv("PARTFAM_CLI");
-        if (!cli || !*cli)
+        m_cli = partfam::test::ToolPath();
+        if (m_cli.empty())
             GTEST_SKIP() << "PARTFAM_CLI is not set";
-        m_cli = cli;
         char pattern[] = "/tmp/partfam-toc-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_dir = pattern;
@@ -89,16 +72,8 @@ protected:
     }
 
     ToolRun Toc(std::vector<std::string> args) const {
-        std::string command = Quote(m_cli) + " toc";
-        for (const std::string& a : args)
-            command += " " + Quote(a);
-        command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
-        ToolRun run;
-        const int raw = std::system(command.c_str());
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = ReadAll(Path("stdout"));
-        run.err = ReadAll(Path("stderr"));
-        return run;
+        args.insert(args.begin(), "toc");
+        return partfam::test::RunTool(m_cli, args, m_dir);
     }
 
     std::string m_cli, m_dir;
@@ -166,7 +141,7 @@ TEST_F(TocCommand, ShowsTheExampleCatalog) {
     ToolRun run = Toc({examples + "catalog.xml"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The catalog lists the example family under its own internal name.
-    XMLParser family(partfam::ToUtf16(ReadAll(examples + "hexscrew.xml")));
+    XMLParser family(partfam::ToUtf16(ReadFileText(examples + "hexscrew.xml")));
     std::u16string internal, display;
     family.GetRootNode().GetProperty("InternalName", internal);
     family.GetRootNode().GetProperty("DisplayName", display);

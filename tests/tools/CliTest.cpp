@@ -1,56 +1,30 @@
 // The partfam tool, run as a user would: its output, its messages and its exit statuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "support/ToolRunner.h"
+
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using partfam::test::ToolRun;
 
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* cli = std::getenv("PARTFAM_CLI");
-        if (!cli || !*cli)
+        m_cli = partfam::test::ToolPath();
+        if (m_cli.empty())
             GTEST_SKIP() << "PARTFAM_CLI names no tool";
-        m_cli = cli;
         // Tests may run at once (ctest -j): each gets a folder of its own.
         m_dir = std::string(PARTFAM_BINARY_DIR) + "/cli-test-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::system(("mkdir -p " + Quote(m_dir)).c_str());
+        std::system(("mkdir -p " + partfam::test::ShellQuote(m_dir)).c_str());
     }
 
-    Outcome Partfam(const std::vector<std::string>& args) {
-        std::string command = Quote(m_cli);
-        for (const std::string& arg : args)
-            command += " " + Quote(arg);
-        const std::string out = m_dir + "/out.txt", err = m_dir + "/err.txt";
-        const int raw = std::system((command + " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null").c_str());
-        Outcome run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = Slurp(out);
-        run.err = Slurp(err);
-        return run;
-    }
+    ToolRun Partfam(const std::vector<std::string>& args) { return partfam::test::RunTool(m_cli, args, m_dir); }
 
     std::string Write(const std::string& name, const std::string& text) {
         const std::string path = m_dir + "/" + name;
@@ -76,7 +50,7 @@ const char kFamily[] = R"(<Family DisplayName="Washers"><FamilyTable><Columns>
 </Rows></FamilyTable></Family>)";
 
 TEST_F(Cli, InfoShowsHeaderColumnsAndMembers) {
-    const Outcome run = Partfam(
+    const ToolRun run = Partfam(
         {"info", Example("hexscrew.xml"), "--strings", Example("hexscrew.en-US.xml"), Example("hexscrew.de-DE.xml")});
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* text : {"Hexagon head screw ISO 4017", "en-US, de-DE", "{s}/cos(30 deg)", "Members", "status"})
@@ -85,32 +59,32 @@ TEST_F(Cli, InfoShowsHeaderColumnsAndMembers) {
 
 TEST_F(Cli, EvalFormats) {
     const std::string family = Write("washers.xml", kFamily);
-    const Outcome csv = Partfam({"eval", family, "--format", "csv", "--columns", "d,OD,Note,Bad"});
+    const ToolRun csv = Partfam({"eval", family, "--format", "csv", "--columns", "d,OD,Note,Bad"});
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out, "RowId,d,OD,Note,Bad\r\nw1,3,6,\"flat, \"\"thin\"\"\",#EvalFailed\r\n"
                        "w2,4.5,9,,1\r\n");
 
-    const Outcome xml = Partfam({"eval", family, "--format=xml", "--columns", "od,Bad"});
+    const ToolRun xml = Partfam({"eval", family, "--format=xml", "--columns", "od,Bad"});
     EXPECT_EQ(xml.status, 0) << xml.err;
     EXPECT_NE(xml.out.find("<Cell ColumnId=\"OD\">6</Cell>"), std::string::npos) << xml.out;
     EXPECT_NE(xml.out.find("<Cell ColumnId=\"Bad\" Result=\"EvalFailed\"/>"), std::string::npos) << xml.out;
 
-    const Outcome table = Partfam({"eval", family});
+    const ToolRun table = Partfam({"eval", family});
     EXPECT_EQ(table.status, 0);
     EXPECT_NE(table.out.find("#EvalFailed"), std::string::npos) << table.out;
 
-    const Outcome german = Partfam({"eval", Example("hexscrew.xml"), "--strings", Example("hexscrew.de-DE.xml"),
+    const ToolRun german = Partfam({"eval", Example("hexscrew.xml"), "--strings", Example("hexscrew.de-DE.xml"),
                                     "--lang", "de-DE", "--format", "csv", "--columns", "designation,e"});
     EXPECT_EQ(german.status, 0) << german.err;
     EXPECT_NE(german.out.find("ISO 4017 M3x10,6.350853"), std::string::npos) << german.out;
 }
 
 TEST_F(Cli, CheckReportsEveryProblemAndItsStatus) {
-    const Outcome clean = Partfam({"check", Example("hexscrew.xml")});
+    const ToolRun clean = Partfam({"check", Example("hexscrew.xml")});
     EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
     EXPECT_EQ(clean.out, "");
 
-    const Outcome problems = Partfam({"check", Write("washers.xml", kFamily)});
+    const ToolRun problems = Partfam({"check", Write("washers.xml", kFamily)});
     EXPECT_EQ(problems.status, 1);
     EXPECT_NE(problems.out.find("member -, column Bad: EvalInvalidReference"), std::string::npos) << problems.out;
     EXPECT_NE(problems.out.find("member w1, column Bad: EvalFailed"), std::string::npos) << problems.out;
@@ -134,7 +108,7 @@ TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
         {"info", family, "--bogus"},
     };
     for (const auto& args : cases) {
-        const Outcome run = Partfam(args);
+        const ToolRun run = Partfam(args);
         EXPECT_EQ(run.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.rfind("partfam: ", 0), 0u) << run.err;
@@ -142,11 +116,11 @@ TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
 }
 
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
-    const Outcome tool = Partfam({"--help"});
+    const ToolRun tool = Partfam({"--help"});
     EXPECT_EQ(tool.status, 0);
     for (const char* command : {"info", "eval", "check", "toc", "icon"}) {
         EXPECT_NE(tool.out.find(command), std::string::npos) << command;
-        const Outcome help = Partfam({command, "--help"});
+        const ToolRun help = Partfam({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.out.find(std::string("partfam ") + command), std::string::npos) << help.out;
     }
