@@ -24,15 +24,13 @@ bool DescendsInto(const xmlNode* node) {
            (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_FRAG_NODE || IsDocumentNode(node));
 }
 
-bool SubtreeHasHandles(xmlNodePtr top) {
+// Visits the top node and every node below it that navigation reaches, in document order,
+// until the visitor returns false; returns whether the walk ran to its end.
+template <class Visit> bool WalkSubtree(xmlNodePtr top, Visit&& visit) {
     xmlNodePtr cur = top;
     for (;;) {
-        if (HandleCount(cur) != 0)
-            return true;
-        if (cur->type == XML_ELEMENT_NODE)
-            for (xmlAttrPtr attr = cur->properties; attr; attr = attr->next)
-                if (HandleCount(attr) != 0)
-                    return true;
+        if (!visit(cur))
+            return false;
         if (DescendsInto(cur)) {
             cur = cur->children;
             continue;
@@ -40,53 +38,46 @@ bool SubtreeHasHandles(xmlNodePtr top) {
         while (cur != top && !cur->next)
             cur = cur->parent;
         if (cur == top)
-            return false;
+            return true;
         cur = cur->next;
     }
 }
 
+// The handles of a node and of its attributes.
+uintptr_t OwnHandles(const xmlNode* node) {
+    uintptr_t count = HandleCount(node);
+    if (node->type == XML_ELEMENT_NODE)
+        for (const xmlAttr* attr = node->properties; attr; attr = attr->next)
+            count += HandleCount(attr);
+    return count;
+}
+
+bool SubtreeHasHandles(xmlNodePtr top) {
+    return !WalkSubtree(top, [](xmlNodePtr node) { return OwnHandles(node) == 0; });
+}
+
 uintptr_t SubtreeHandleSum(xmlNodePtr top) {
     uintptr_t sum = 0;
-    xmlNodePtr cur = top;
-    for (;;) {
-        sum += HandleCount(cur);
-        if (cur->type == XML_ELEMENT_NODE)
-            for (xmlAttrPtr attr = cur->properties; attr; attr = attr->next)
-                sum += HandleCount(attr);
-        if (DescendsInto(cur)) {
-            cur = cur->children;
-            continue;
-        }
-        while (cur != top && !cur->next)
-            cur = cur->parent;
-        if (cur == top)
-            return sum;
-        cur = cur->next;
-    }
+    WalkSubtree(top, [&](xmlNodePtr node) {
+        sum += OwnHandles(node);
+        return true;
+    });
+    return sum;
 }
 
 // Whether an element subtree refers to namespace declarations (other than the built-in xml one,
 // which the document itself owns).
 bool UsesNamespaces(xmlNodePtr top) {
-    xmlNodePtr cur = top;
-    for (;;) {
-        if (cur->type == XML_ELEMENT_NODE) {
-            if (cur->ns && !IsXmlNamespace(cur->ns))
-                return true;
-            for (xmlAttrPtr attr = cur->properties; attr; attr = attr->next)
-                if (attr->ns && !IsXmlNamespace(attr->ns))
-                    return true;
-        }
-        if (DescendsInto(cur)) {
-            cur = cur->children;
-            continue;
-        }
-        while (cur != top && !cur->next)
-            cur = cur->parent;
-        if (cur == top)
+    return !WalkSubtree(top, [](xmlNodePtr node) {
+        if (node->type != XML_ELEMENT_NODE)
+            return true;
+        if (node->ns && !IsXmlNamespace(node->ns))
             return false;
-        cur = cur->next;
-    }
+        for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+            if (attr->ns && !IsXmlNamespace(attr->ns))
+                return false;
+        return true;
+    });
 }
 
 void FreeTop(xmlNodePtr top) {
