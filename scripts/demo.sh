@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the bundled example: builds the partfam tool, then shows the ISO 4017 hexagon
 # head screw family and its evaluated table (formulas with units, a text formula, a suppressed
-# member), in English and in German.
+# member) with its English and German string documents.
 # Run as root on a fresh Debian 12 machine, it first installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
