@@ -19,24 +19,18 @@
 
 namespace {
 
+// The shared evaluation family, and a cache folder of the benchmarks' own.
 struct Input {
-    std::u16string familyXml;
-    std::vector<std::u16string> stringXmls;
+    const std::u16string& familyXml;
+    const std::vector<std::u16string>& stringXmls;
     std::string folder;
 };
 
 const Input& TheInput() {
     static const std::unique_ptr<Input> input = [] {
         partfam::platform::SetUserLocaleOverride("en_US");
-        partfam::bench::FamilySpec spec;
-        spec.members = 10000;
-        spec.columns = 30;
-        spec.formulaColumns = 6;
-        const auto generated = partfam::bench::GenerateFamily(spec);
-        auto in = std::make_unique<Input>();
-        auto wide = partfam::bench::Widen(generated);
-        in->familyXml = std::move(wide.familyXml);
-        in->stringXmls = std::move(wide.stringXmls);
+        const auto& family = partfam::bench::EvaluationBenchmarkFamily();
+        auto in = std::make_unique<Input>(Input{family.familyXml, family.stringXmls, {}});
         std::string pattern = partfam::platform::JoinPath(partfam::platform::TempFolder(), "bench-cache-XXXXXX");
         if (::mkdtemp(&pattern[0]))
             in->folder = pattern;

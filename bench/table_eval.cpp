@@ -9,30 +9,8 @@
 
 namespace {
 
-struct Input {
-    std::u16string familyXml;
-    std::vector<std::u16string> stringXmls;
-    size_t formulaCells = 0;
-};
-
-const Input& TheInput() {
-    static const std::unique_ptr<Input> input = [] {
-        partfam::bench::FamilySpec spec;
-        spec.members = 10000;
-        spec.columns = 30;
-        spec.formulaColumns = 6;
-        const auto generated = partfam::bench::GenerateFamily(spec);
-        auto in = std::make_unique<Input>();
-        auto wide = partfam::bench::Widen(generated);
-        in->familyXml = std::move(wide.familyXml);
-        in->stringXmls = std::move(wide.stringXmls);
-        return in;
-    }();
-    return *input;
-}
-
 std::unique_ptr<CEncapFamily> Open() {
-    const Input& input = TheInput();
+    const auto& input = partfam::bench::EvaluationBenchmarkFamily();
     return std::make_unique<CEncapFamily>(input.familyXml, input.stringXmls, u"", new CDefaultEvaluatorProvider, false);
 }
 

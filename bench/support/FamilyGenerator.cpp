@@ -827,4 +827,15 @@ WideFamily Widen(const GeneratedFamily& family) {
     return wide;
 }
 
+const WideFamily& EvaluationBenchmarkFamily() {
+    static const WideFamily family = [] {
+        FamilySpec spec;
+        spec.members = 10000;
+        spec.columns = 30;
+        spec.formulaColumns = 6;
+        return Widen(GenerateFamily(spec));
+    }();
+    return family;
+}
+
 } // namespace partfam::bench

@@ -63,4 +63,8 @@ struct WideFamily {
 };
 WideFamily Widen(const GeneratedFamily& family);
 
+// The family the evaluation benchmarks share, generated once: 10,000 members, 30 columns,
+// 6 formula columns (two of them chained), the default languages.
+const WideFamily& EvaluationBenchmarkFamily();
+
 } // namespace partfam::bench

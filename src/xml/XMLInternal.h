@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/Utf.h"
 #include "xml/XMLParser.h"
 
 namespace partfam::xmlimpl {
@@ -42,6 +43,19 @@ template <class Result, class Body> Result Guarded(Result fallback, Body&& body)
     } catch (...) {
         return fallback;
     }
+}
+
+// The wide form of a getter that fills UTF-8: the text is emptied first and stays empty on
+// failure.
+template <class FillUtf8> bool Widened(std::u16string& text, FillUtf8&& fill) noexcept {
+    return Guarded(false, [&] {
+        text.clear();
+        std::string utf8;
+        if (!fill(utf8))
+            return false;
+        AppendUtf16(text, utf8);
+        return true;
+    });
 }
 
 inline bool IsDocumentNode(const xmlNode* node) {

@@ -677,14 +677,7 @@ bool XMLNode::GetNodeText(std::string& text) const {
 }
 
 bool XMLNode::GetNodeText(std::u16string& text) const {
-    return Guarded(false, [&] {
-        text.clear();
-        std::string utf8;
-        if (!GetNodeText(utf8))
-            return false;
-        AppendUtf16(text, utf8);
-        return true;
-    });
+    return Widened(text, [&](std::string& utf8) { return GetNodeText(utf8); });
 }
 
 bool XMLNode::SetNodeText(const std::u16string& text) {
@@ -717,14 +710,7 @@ bool XMLNode::GetNodeValue(std::string& value) const {
 }
 
 bool XMLNode::GetNodeValue(std::u16string& value) const {
-    return Guarded(false, [&] {
-        value.clear();
-        std::string utf8;
-        if (!GetNodeValue(utf8))
-            return false;
-        AppendUtf16(value, utf8);
-        return true;
-    });
+    return Widened(value, [&](std::string& utf8) { return GetNodeValue(utf8); });
 }
 
 bool XMLNode::SetNodeValue(const std::u16string& value) {
@@ -739,14 +725,7 @@ bool XMLNode::GetXml(std::string& xml) const {
 }
 
 bool XMLNode::GetXml(std::u16string& xml) const {
-    return Guarded(false, [&] {
-        xml.clear();
-        std::string utf8;
-        if (!GetXml(utf8))
-            return false;
-        AppendUtf16(xml, utf8);
-        return true;
-    });
+    return Widened(xml, [&](std::string& utf8) { return GetXml(utf8); });
 }
 
 // --- attributes ----------------------------------------------------------------------------------

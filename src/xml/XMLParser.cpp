@@ -200,14 +200,7 @@ bool XMLParser::GetXml(std::string& xml) const {
 }
 
 bool XMLParser::GetXml(std::u16string& xml) const {
-    return Guarded(false, [&] {
-        xml.clear();
-        std::string utf8;
-        if (!GetXml(utf8))
-            return false;
-        AppendUtf16(xml, utf8);
-        return true;
-    });
+    return Widened(xml, [&](std::string& utf8) { return GetXml(utf8); });
 }
 
 bool XMLParser::GetXml(char16_t** xml) const {
