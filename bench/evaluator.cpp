@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "eval/DefaultEvaluatorProvider.h"
-#include "util/Numbers.h"
-#include "util/Utf.h"
+#include "text/Numbers.h"
+#include "text/Utf.h"
 
 namespace {
 

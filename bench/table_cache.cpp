@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "eval/CacheIdentity.h"
+#include "cache/detail/CacheIdentity.h"
 #include "partfam.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"

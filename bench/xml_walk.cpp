@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "util/Utf.h"
+#include "text/Utf.h"
 #include "xml/XMLParser.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "eval/DefaultEvaluatorProvider.h"
-#include "util/Numbers.h"
-#include "util/Utf.h"
+#include "text/Numbers.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "icons/Icons.h"
 #include "platform/Files.h"
 #include "platform/MessageSink.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/Files.h"
 #include "platform/IconHandle.h"
 #include "platform/MessageSink.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace {
 

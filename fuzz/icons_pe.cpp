@@ -10,7 +10,7 @@
 #include "platform/IconHandle.h"
 #include "platform/MessageSink.h"
 #include "platform/ModuleResources.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "eval/ValueStore.h"
+#include "cache/ValueStore.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace {
 

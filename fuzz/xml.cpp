@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/Utf.h"
+#include "text/Utf.h"
 #include "xml/XMLParser.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "util/DataTypes.h"
-#include "util/Numbers.h"
+#include "text/Numbers.h"
 #include "util/RangeParser.h"
 #include "util/StringMapTo.h"
 #include "util/StringUtil.h"
-#include "util/Text.h"
-#include "util/Utf.h"
+#include "text/Text.h"
+#include "text/Utf.h"
 
 // Documents
 #include "xml/XMLParser.h"
@@ -18,8 +18,8 @@
 // Families, their tables and their evaluation
 #include "eval/DefaultEvaluatorProvider.h"
 #include "eval/EvaluatorProvider.h"
-#include "eval/TableEvaluator.h"
-#include "eval/ValueStore.h"
+#include "table/TableEvaluator.h"
+#include "cache/ValueStore.h"
 #include "family/EncapFamily.h"
 #include "family/FamilyPropType.h"
 #include "mapping/EncapFamilyMapping.h"

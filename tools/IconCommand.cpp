@@ -11,7 +11,7 @@
 #include "icons/Icons.h"
 #include "platform/MessageSink.h"
 #include "platform/ModuleResources.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace {
 

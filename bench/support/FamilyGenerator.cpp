@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "util/Numbers.h"
-#include "util/Utf.h"
+#include "text/Numbers.h"
+#include "text/Utf.h"
 
 namespace partfam::bench {
 

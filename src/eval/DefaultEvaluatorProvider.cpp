@@ -4,14 +4,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "eval/ExpressionCache.h"
-#include "eval/ExpressionEvaluator.h"
-#include "eval/Units.h"
+#include "eval/detail/ExpressionCache.h"
+#include "eval/detail/ExpressionEvaluator.h"
+#include "eval/detail/Units.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "util/Numbers.h"
-#include "util/Text.h"
-#include "util/Utf.h"
+#include "text/Numbers.h"
+#include "text/Text.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "eval/ExpressionCache.h"
+#include "eval/detail/ExpressionCache.h"
 
 #include <functional>
 

@@ -1,12 +1,12 @@
-#include "eval/ExpressionEvaluator.h"
+#include "eval/detail/ExpressionEvaluator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "eval/DefaultEvaluatorProvider.h"
-#include "util/Numbers.h"
-#include "util/Text.h"
+#include "text/Numbers.h"
+#include "text/Text.h"
 
 namespace partfam {
 

@@ -1,9 +1,9 @@
-#include "eval/Units.h"
+#include "eval/detail/Units.h"
 
 #include <cmath>
 #include <unordered_map>
 
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace partfam {
 

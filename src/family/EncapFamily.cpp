@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "eval/CacheIdentity.h"
+#include "cache/detail/CacheIdentity.h"
 #include "eval/EvaluatorProvider.h"
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyTable.h"
 #include "util/StringUtil.h"
-#include "util/Text.h"
-#include "util/Utf.h"
+#include "text/Text.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/Files.h"
 #include "platform/MessageSink.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 using partfam::DibPtr;
 using partfam::platform::BitmapInfoHeader;

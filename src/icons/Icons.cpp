@@ -10,7 +10,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Files.h"
 #include "platform/MessageSink.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 using partfam::platform::BitmapInfoHeader;
 using partfam::platform::DibLayout;

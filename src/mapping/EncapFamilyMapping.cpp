@@ -1,7 +1,7 @@
 #include "mapping/EncapFamilyMapping.h"
 
 #include "family/EncapFamily.h"
-#include "util/Text.h"
+#include "text/Text.h"
 
 CEncapFamilyMapping::CEncapFamilyMapping(const XMLNode& templates, const XMLNode& parameterMap, CEncapFamily* family)
     : m_templates(templates), m_parameterMap(parameterMap), m_family(family) {}

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/Guid.h"
+#include "platform/detail/Guid.h"
 
 namespace partfam::platform {
 

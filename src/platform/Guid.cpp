@@ -1,4 +1,4 @@
-#include "platform/Guid.h"
+#include "platform/detail/Guid.h"
 
 #include <sys/random.h>
 

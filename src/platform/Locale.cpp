@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace partfam::platform {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace partfam::platform {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/Files.h"
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace partfam::platform {
 

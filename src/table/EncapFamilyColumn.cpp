@@ -2,12 +2,12 @@
 
 #include <unordered_set>
 
-#include "eval/ValueStore.h"
+#include "cache/ValueStore.h"
 #include "family/EncapFamily.h"
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyTable.h"
 #include "util/StringUtil.h"
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace {
 

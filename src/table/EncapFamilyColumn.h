@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/TableEvaluator.h"
+#include "table/TableEvaluator.h"
 #include "util/DataTypes.h"
 #include "xml/XMLParser.h"
 

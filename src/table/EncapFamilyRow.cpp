@@ -1,7 +1,7 @@
 #include "table/EncapFamilyRow.h"
 
 #include "table/EncapFamilyTable.h"
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace {
 const char16_t kSuppressed[] = u"Suppressed";

@@ -1,11 +1,11 @@
 #include "table/EncapFamilyTable.h"
 
 #include "eval/EvaluatorProvider.h"
-#include "eval/ValueStore.h"
+#include "cache/ValueStore.h"
 #include "family/EncapFamily.h"
-#include "util/Numbers.h"
+#include "text/Numbers.h"
 #include "util/RangeParser.h"
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace {
 const char16_t kStatusColumnId[] = u"STATUS";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/TableEvaluator.h"
+#include "table/TableEvaluator.h"
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyRow.h"
 #include "util/DataTypes.h"

@@ -1,6 +1,6 @@
 #include "toc/Toc.h"
 
-#include "util/Text.h"
+#include "text/Text.h"
 
 CToc::CToc() : m_familyPos(m_families.cbegin()), m_categoryPos(m_categories.cbegin()) {
     m_toc.SetDocument(nullptr);

@@ -1,6 +1,6 @@
 #include "util/DataTypes.h"
 
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace {
 const char16_t* const kStoredNames[] = {u"string", u"double", u"integer", u"boolean"};

@@ -1,7 +1,7 @@
 #include "util/RangeParser.h"
 
 #include "util/StringUtil.h"
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace {
 constexpr size_t npos = std::u16string::npos;

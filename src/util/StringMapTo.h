@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "util/Text.h"
+#include "text/Text.h"
 
 namespace partfam {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/Guid.h"
+#include "platform/detail/Guid.h"
 #include "platform/Locale.h"
-#include "util/Numbers.h"
-#include "util/Text.h"
+#include "text/Numbers.h"
+#include "text/Text.h"
 
 using partfam::IsWhiteSpace;
 

@@ -1,10 +1,10 @@
-#include "xml/XMLConvert.h"
+#include "xml/detail/XMLConvert.h"
 
 #include <string>
 
 #include "platform/Locale.h"
-#include "util/Text.h"
-#include "util/Utf.h"
+#include "text/Text.h"
+#include "text/Utf.h"
 
 namespace partfam::xmlimpl {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "util/Utf.h"
-#include "xml/XMLInternal.h"
+#include "text/Utf.h"
+#include "xml/detail/XMLInternal.h"
 
 namespace partfam::xmlimpl {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/Guid.h"
-#include "util/Utf.h"
-#include "xml/XMLInternal.h"
+#include "platform/detail/Guid.h"
+#include "text/Utf.h"
+#include "xml/detail/XMLInternal.h"
 
 using namespace partfam::xmlimpl;
 using partfam::ToUtf16;

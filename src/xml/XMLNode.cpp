@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "util/Numbers.h"
-#include "util/Text.h"
-#include "util/Utf.h"
-#include "xml/XMLConvert.h"
-#include "xml/XMLInternal.h"
+#include "text/Numbers.h"
+#include "text/Text.h"
+#include "text/Utf.h"
+#include "xml/detail/XMLConvert.h"
+#include "xml/detail/XMLInternal.h"
 
 using namespace partfam::xmlimpl;
 using partfam::AppendUtf16;

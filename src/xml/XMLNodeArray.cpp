@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "xml/XMLInternal.h"
+#include "xml/detail/XMLInternal.h"
 
 using partfam::xmlimpl::Guarded;
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <mutex>
 
-#include "xml/XMLInternal.h"
+#include "xml/detail/XMLInternal.h"
 
 namespace partfam::xmlimpl {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "util/Utf.h"
-#include "xml/XMLInternal.h"
+#include "text/Utf.h"
+#include "xml/detail/XMLInternal.h"
 
 using namespace partfam::xmlimpl;
 using partfam::AppendUtf16;

@@ -5,9 +5,9 @@
 
 #include <unordered_map>
 
-#include "util/Text.h"
-#include "util/Utf.h"
-#include "xml/XMLInternal.h"
+#include "text/Text.h"
+#include "text/Utf.h"
+#include "xml/detail/XMLInternal.h"
 
 namespace partfam::xmlimpl {
 

@@ -9,8 +9,8 @@
 #include "eval/DefaultEvaluatorProvider.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "util/Numbers.h"
-#include "util/Utf.h"
+#include "text/Numbers.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "IconTestSupport.h"
 #include "icons/Icons.h"
 #include "support/ToolRunner.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 using namespace icontest;
 

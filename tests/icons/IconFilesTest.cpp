@@ -7,7 +7,7 @@
 #include "IconTestSupport.h"
 #include "icons/Icons.h"
 #include "platform/IconHandle.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 using namespace icontest;
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "platform/Files.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace icontest {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "toc/Toc.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace toctest {
 

@@ -3,9 +3,9 @@
 #include <clocale>
 #include <cstdio>
 
-#include "util/Numbers.h"
-#include "util/Text.h"
-#include "util/Utf.h"
+#include "text/Numbers.h"
+#include "text/Text.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <istream>
 #include <ostream>
 
-#include "eval/ArchiveStream.h"
-#include "eval/ValueStore.h"
+#include "cache/detail/ArchiveStream.h"
+#include "cache/ValueStore.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "eval/ValueStore.h"
+#include "cache/ValueStore.h"
 
 #include <algorithm>
 

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <streambuf>
 
-#include "eval/ArchiveStream.h"
-#include "eval/ValueStore.h"
+#include "cache/detail/ArchiveStream.h"
+#include "cache/ValueStore.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "table/TableFixtures.h"
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "eval/ArchiveStream.h"
+#include "cache/detail/ArchiveStream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "util/Utf.h"
+#include "text/Utf.h"
 
 #include <unicode/ustring.h>
 

@@ -1,7 +1,7 @@
-#include "eval/CacheIdentity.h"
+#include "cache/detail/CacheIdentity.h"
 
-#include "eval/ArchiveStream.h"
-#include "util/Utf.h"
+#include "cache/detail/ArchiveStream.h"
+#include "text/Utf.h"
 
 namespace partfam {
 

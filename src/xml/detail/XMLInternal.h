@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/Utf.h"
+#include "text/Utf.h"
 #include "xml/XMLParser.h"
 
 namespace partfam::xmlimpl {

@@ -1,10 +1,10 @@
-#include "util/Numbers.h"
+#include "text/Numbers.h"
 
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include "util/Text.h"
+#include "text/Text.h"
 #include <locale.h>
 
 namespace partfam {

@@ -1,13 +1,10 @@
-#include "util/Text.h"
+#include "text/Text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <climits>
 #include <cstdint>
-#include <functional>
-
-#include "util/StringMapTo.h"
 
 namespace partfam {
 
@@ -127,19 +124,6 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
         return true;
     }
     return CompareNoCase(a, b) == 0;
-}
-
-size_t UpperCaseHash::operator()(const std::u16string& key) const {
-    if (!IsAscii(key))
-        return std::hash<std::u16string>()(ToUpper(key));
-    // FNV-1a over the upper-cased code units.
-    uint64_t hash = 14695981039346656037ull;
-    for (char16_t c : key) {
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - 32);
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    return static_cast<size_t>(hash);
 }
 
 } // namespace partfam

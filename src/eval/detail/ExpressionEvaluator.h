@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "eval/Units.h"
+#include "eval/detail/Units.h"
 
 namespace partfam {
 

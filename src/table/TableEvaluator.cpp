@@ -1,13 +1,13 @@
-#include "eval/TableEvaluator.h"
+#include "table/TableEvaluator.h"
 
 #include "eval/EvaluatorProvider.h"
-#include "eval/ValueStore.h"
+#include "cache/ValueStore.h"
 #include "family/EncapFamily.h"
 #include "table/EncapFamilyTable.h"
-#include "util/Numbers.h"
+#include "text/Numbers.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
-#include "util/Text.h"
+#include "text/Text.h"
 
 using EvaluateResult = CTableEvaluator::EvaluateResult;
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Fails when the folders of src/ include each other in a cycle.
+
+The family model (family/, table/, mapping/) is one object graph by design, so its folders count
+as one node. A header that only forwards to a class's new home is left out of the graph: it keeps
+old include paths working and says nothing about dependencies. Code outside src/ (tools, bindings)
+must not reach the library's detail/ headers, which are not installed.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SRC = ROOT / "src"
+MODEL = {"family", "table", "mapping"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def node(folder):
+    return "model" if folder in MODEL else folder
+
+
+def is_forwarding(text):
+    lines = [l.strip() for l in text.splitlines()]
+    code = [l for l in lines if l and not l.startswith("//") and l != "#pragma once"]
+    return len(code) == 1 and code[0].startswith("#include")
+
+
+def folder_graph():
+    graph = {}
+    for path in SRC.rglob("*"):
+        if path.suffix not in (".h", ".cpp") or path.parent == SRC:
+            continue
+        text = path.read_text(encoding="utf-8")
+        if is_forwarding(text):
+            continue
+        source = node(path.relative_to(SRC).parts[0])
+        for target in INCLUDE.findall(text):
+            if "/" in target and (SRC / target).exists():
+                dest = node(target.split("/")[0])
+                if dest != source:
+                    graph.setdefault(source, set()).add(dest)
+    return graph
+
+
+def find_cycle(graph):
+    state, stack = {}, []
+
+    def visit(n):
+        state[n] = "open"
+        stack.append(n)
+        for m in sorted(graph.get(n, ())):
+            if state.get(m) == "open":
+                return stack[stack.index(m):] + [m]
+            if m not in state:
+                found = visit(m)
+                if found:
+                    return found
+        stack.pop()
+        state[n] = "done"
+        return None
+
+    for n in sorted(graph):
+        if n not in state:
+            found = visit(n)
+            if found:
+                return found
+    return None
+
+
+def private_includes_outside_src():
+    bad = []
+    for folder in ("tools", "python", "examples"):
+        for path in (ROOT / folder).rglob("*"):
+            if path.suffix in (".h", ".cpp") and "/detail/" in " ".join(INCLUDE.findall(path.read_text())):
+                bad.append(str(path.relative_to(ROOT)))
+    return bad
+
+
+def main():
+    cycle = find_cycle(folder_graph())
+    if cycle:
+        print("include cycle between folders of src/: " + " -> ".join(cycle), file=sys.stderr)
+        return 1
+    bad = private_includes_outside_src()
+    if bad:
+        print("not installed headers used outside src/: " + ", ".join(bad), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,162 @@
+// Evaluated cell values, cached per row, column and language, and their disk file.
+//
+// CValueStore keeps one CValueCache per row. Column IDs are interned by the store: a row cache
+// holds its values in a vector indexed by the column's slot, so a warm read costs one hash
+// lookup of the column ID (plus the row lookup, which a one-entry memo skips for consecutive
+// reads of one row) and a string copy. Keys compare exactly (ordinal, letter case matters);
+// where an order is visible (the disk file) it is the ordinal order of the texts.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CValueStore;
+
+// One row's cached values. Finders return 0 when found, 1 when not.
+class CValueCache {
+public:
+    explicit CValueCache(CValueStore* store) : m_store(store) {}
+    virtual ~CValueCache() = default;
+
+    virtual void StoreValue(const std::u16string& columnId, const std::u16string& language,
+                            const std::u16string& value) = 0;
+    virtual int FindValue(const std::u16string& columnId, const std::u16string& language,
+                          std::u16string& value) const = 0;
+    // The same for a column the store has interned (CValueStore::InternColumn).
+    virtual int FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const;
+    virtual void EraseColumn(const std::u16string& columnId) = 0;
+    virtual void EraseValue(const std::u16string& columnId, const std::u16string& language) = 0;
+    virtual void EraseAll() = 0;
+    // 1 read, 0 failed after storing something, -1 failed with nothing stored.
+    virtual int ReadFrom(std::istream& in) = 0;
+    // 1 (write errors show in the stream's state).
+    virtual int WriteTo(std::ostream& out) const = 0;
+
+protected:
+    CValueStore* m_store; // not owned
+};
+
+// The cache the store creates: values by language, then by column.
+class CValueCacheLoc : public CValueCache {
+public:
+    explicit CValueCacheLoc(CValueStore* store) : CValueCache(store) {}
+
+    void StoreValue(const std::u16string& columnId, const std::u16string& language,
+                    const std::u16string& value) override;
+    int FindValue(const std::u16string& columnId, const std::u16string& language, std::u16string& value) const override;
+    int FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const override;
+    void EraseColumn(const std::u16string& columnId) override;
+    void EraseValue(const std::u16string& columnId, const std::u16string& language) override;
+    void EraseAll() override;
+    int ReadFrom(std::istream& in) override;
+    int WriteTo(std::ostream& out) const override;
+
+    // The languages that hold values, in ordinal order.
+    std::vector<std::u16string> GetLanguages() const;
+
+private:
+    struct LanguageValues {
+        std::u16string language;
+        std::vector<std::optional<std::u16string>> bySlot; // indexed by the store's column slot
+        size_t count = 0;
+    };
+    LanguageValues* FindLanguage(const std::u16string& language);
+    const LanguageValues* FindLanguage(const std::u16string& language) const;
+    bool EraseSlot(LanguageValues& values, uint32_t slot);
+    void DropLanguageIfEmpty(size_t index);
+
+    std::vector<LanguageValues> m_languages; // few per row; a vector beats a map here
+};
+
+// A cache that ignores the language; its stream form is one value block.
+class CValueCacheSimple : public CValueCache {
+public:
+    explicit CValueCacheSimple(CValueStore* store) : CValueCache(store) {}
+
+    void StoreValue(const std::u16string& columnId, const std::u16string& language,
+                    const std::u16string& value) override;
+    int FindValue(const std::u16string& columnId, const std::u16string& language, std::u16string& value) const override;
+    void EraseColumn(const std::u16string& columnId) override;
+    void EraseValue(const std::u16string& columnId, const std::u16string& language) override;
+    void EraseAll() override;
+    int ReadFrom(std::istream& in) override;
+    int WriteTo(std::ostream& out) const override;
+
+private:
+    std::map<std::u16string, std::u16string> m_values;
+};
+
+class CValueStore {
+public:
+    // Sets the cache folder (empty: no disk cache) and reads the cache file when there is one.
+    explicit CValueStore(const std::u16string& cacheFolder = std::u16string());
+    // The same, for a store that knows what its values were evaluated from: a cache file whose
+    // companion file names another identity is not read (the file format itself names nothing).
+    CValueStore(const std::u16string& cacheFolder, const std::u16string& identity);
+    ~CValueStore();
+    CValueStore(const CValueStore&) = delete;
+    CValueStore& operator=(const CValueStore&) = delete;
+
+    // The row's cache; null when it has none and create is false.
+    CValueCache* GetRowCache(const std::u16string& rowId, bool create);
+
+    int GetCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language,
+                       std::u16string& value);
+    // The same for an interned column: the hot path of a column's reads.
+    int GetCachedValue(const std::u16string& rowId, uint32_t slot, const std::u16string& language,
+                       std::u16string& value);
+    void SetCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language,
+                        const std::u16string& value);
+    void RemoveCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);
+    void RemoveColumnValues(const std::u16string& rowId, const std::u16string& columnId);
+    void RemoveColumnFromAllRows(const std::u16string& columnId);
+    void RemoveRow(const std::u16string& rowId);
+    void MarkDirty() { m_dirty = true; }
+    bool IsDirty() const { return m_dirty; }
+    void ClearAll();
+
+    // The disk cache.
+    void SetCacheFolder(const std::u16string& folder);
+    bool LoadCacheFile();
+    void SaveCacheFile(const std::vector<std::u16string>& columnIds);
+    void DisableCacheFile() { m_cacheFilePath.clear(); }
+    const std::u16string& GetCacheFilePath() const { return m_cacheFilePath; }
+
+    // Column slots: every column ID the store has seen gets a small number that row caches
+    // use as index. Slots live as long as the store.
+    std::optional<uint32_t> FindColumnSlot(const std::u16string& columnId) const;
+    uint32_t InternColumn(const std::u16string& columnId);
+    const std::u16string& ColumnOfSlot(uint32_t slot) const { return m_slotColumns[slot]; }
+
+    // Read by the caches' stream forms: the file's column and language lists.
+    const std::vector<std::u16string>& FileColumns() const { return m_columnList; }
+    const std::vector<std::u16string>& FileLanguages() const { return m_languageList; }
+    uint16_t LanguageIndex(const std::u16string& language) const;
+    uint16_t ColumnIndex(const std::u16string& columnId) const;
+
+    size_t GetRowCount() const { return m_rows.size(); }
+
+private:
+    void IndexLanguage(const std::u16string& language);
+
+    std::unordered_map<std::u16string, std::unique_ptr<CValueCache>> m_rows;
+    std::map<std::u16string, uint16_t> m_languageIndexes;
+    std::map<std::u16string, uint16_t> m_columnIndexes;
+    std::vector<std::u16string> m_columnList;
+    std::vector<std::u16string> m_languageList;
+    std::u16string m_cacheFilePath;
+    bool m_dirty = false;
+    std::u16string m_lastRowId;
+    CValueCache* m_lastRowCache = nullptr;
+
+    std::unordered_map<std::u16string, uint32_t> m_columnSlots;
+    std::vector<std::u16string> m_slotColumns;
+
+    std::u16string m_identity; // written to and checked against the cache file's companion
+};

@@ -1,0 +1,128 @@
+// CTableEvaluator: computes table cells from formulas, evaluates formula texts for one row and
+// checks formulas before they are stored.
+//
+// A formula is literal text with column references in braces, "{ID}"; white space just inside
+// the braces is ignored and there is no escape for braces. Each reference is replaced by the
+// referenced cell's value in the same row; numeric expressions go to the host's evaluator.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/DataTypes.h"
+
+class CEncapFamilyTable;
+class CEncapFamilyColumn;
+class IEvaluatorProvider;
+
+// One piece of a split formula: literal text exactly as written, or a trimmed column ID.
+struct FormulaToken {
+    bool reference = false;
+    std::u16string text;
+};
+
+class CTableEvaluator {
+public:
+    enum EvaluateResult {
+        EvalSuccess = 0,
+        EvalCircularReference = 1,
+        EvalSyntaxError = 2,
+        EvalFailed = 3,
+        EvalInvalidRange = 4,
+        EvalInvalidReference = 5,
+        EvalInvalidValue = 6,
+        EvalNoValue = 7,
+        EvalUnitless = 8, // a value, obtained only by evaluating without units
+    };
+
+    // Takes the provider from the table's family; a table without a family gives none.
+    explicit CTableEvaluator(CEncapFamilyTable* table);
+    virtual ~CTableEvaluator();
+    CTableEvaluator(const CTableEvaluator&) = delete;
+    CTableEvaluator& operator=(const CTableEvaluator&) = delete;
+
+    // Computes one cell; on 0 or 8 its value is in the column's value cache.
+    EvaluateResult EvaluateCell(const std::u16string& rowId, const std::u16string& columnId,
+                                const std::u16string& language);
+    // Evaluates a formula that is not stored in a cell, for one row; nothing is cached.
+    EvaluateResult EvaluateText(const std::u16string& text, DataTypes::ColumnFormulaType formulaType,
+                                DataTypes::ColumnDataType dataType, const std::u16string& rowId,
+                                const std::u16string& unit, std::u16string& value);
+    EvaluateResult CheckSyntax(const std::u16string& formula, DataTypes::ColumnFormulaType formulaType,
+                               DataTypes::ColumnDataType dataType, const std::u16string& unit);
+    EvaluateResult GetReferencedColumns(const std::u16string& formula, std::set<CEncapFamilyColumn*>& columns);
+    EvaluateResult GetReferencedColumnsDeep(const std::u16string& formula, std::set<CEncapFamilyColumn*>& columns);
+    // 0 success, 1 unpaired brace.
+    int SplitFormula(const std::u16string& text, std::vector<FormulaToken>& tokens);
+    EvaluateResult CheckPartSyntax(const std::u16string& expression, DataTypes::ColumnDataType dataType,
+                                   const std::u16string& unit, bool& hasReferences);
+    bool IsExpressionAccepted(const std::u16string& expression, const std::u16string& unit);
+    double EvaluateNumber(const std::u16string& expression, const std::u16string& unit);
+    // Converts a value the provider gave for the unit from the provider's base unit into it.
+    bool ValueInUnit(const std::u16string& expression, const std::u16string& unit, double& value);
+    static std::u16string ConcatenateText(const std::u16string& text);
+    // The enumerator's name ("EvalSyntaxError"); "EvalUnknown" for other values.
+    static const char* GetResultName(EvaluateResult result);
+    static std::u16string Unquote(const std::u16string& text);
+
+private:
+    struct Outcome {
+        EvaluateResult result;
+        std::u16string value;
+    };
+
+    // Splits through the token cache; null on an unpaired brace. A text without braces gives
+    // one literal token held in a scratch list that the next such split overwrites; callers
+    // make no nested evaluation while they hold it (such a text has no references).
+    const std::vector<FormulaToken>* Tokens(const std::u16string& text);
+    // The text a cell is computed from: a localized cell value, the raw cell, a localized
+    // formula or the column's formula, in that order; a custom column's range gives its value.
+    void CellFormula(const std::u16string& rowId, CEncapFamilyColumn& column, const std::u16string& language,
+                     std::u16string& text);
+    // With a formula text given, that text is the cell's (CellFormula was asked already).
+    EvaluateResult EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                  const std::u16string& language, const std::u16string* formula = nullptr);
+    // Evaluates, deepest first, the uncached cells that the cell's formula reaches in its row,
+    // so that a long chain of formula columns is computed without deep recursion.
+    // The cell's own formula text is left in formula.
+    void EvaluateReferencesFirst(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                 const std::u16string& language, std::u16string& formula);
+    EvaluateResult ReadReference(const std::u16string& rowId, const std::u16string& columnId,
+                                 const std::u16string& language, std::u16string& value);
+    bool IsCached(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);
+    std::u16string LocalizeNumber(const std::u16string& literal) const;
+    double FromBaseUnit(double value, const std::u16string& unit);
+    std::u16string FormatResult(double value) const;
+
+    CEncapFamilyTable* m_table;
+    std::map<std::u16string, std::vector<FormulaToken>> m_tokenCache;
+    std::set<std::u16string> m_guard;
+    IEvaluatorProvider* m_provider;
+
+    std::vector<FormulaToken> m_literalTokens;
+    int m_depth = 0;
+    // Results of the current top-level evaluation that the value store does not keep (failures
+    // and values obtained without units), by column; all of one row and language.
+    std::map<const CEncapFamilyColumn*, Outcome> m_uncachedOutcomes;
+
+    friend class CCircularDependencyChecker;
+};
+
+// Scope guard for one cell evaluation: finds re-entry of the same row and column.
+class CCircularDependencyChecker {
+public:
+    CCircularDependencyChecker(const std::u16string& rowId, const std::u16string& columnId,
+                               std::set<std::u16string>* guard);
+    virtual ~CCircularDependencyChecker();
+    CCircularDependencyChecker(const CCircularDependencyChecker&) = delete;
+    CCircularDependencyChecker& operator=(const CCircularDependencyChecker&) = delete;
+
+    bool IsCircular() const { return m_circular; }
+
+private:
+    std::set<std::u16string>* m_guard;
+    bool m_circular;
+    std::u16string m_key;
+};
