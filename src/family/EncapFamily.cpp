@@ -54,7 +54,7 @@ uint32_t ParseHex(const std::u16string& text) {
 CEncapFamily::CEncapFamily(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                            const std::u16string& cacheFolder, IEvaluatorProvider* provider,
                            bool localizeDecimalSeparator)
-    : m_localizeDecimalSeparator(localizeDecimalSeparator), m_provider(provider) {
+    : m_provider(provider), m_localizeDecimalSeparator(localizeDecimalSeparator) {
     m_decimalSeparator = localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
     Load(familyXml, stringXmls, cacheFolder);
     if (m_provider)
@@ -62,7 +62,7 @@ CEncapFamily::CEncapFamily(const std::u16string& familyXml, const std::vector<st
 }
 
 CEncapFamily::CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSeparator)
-    : m_localizeDecimalSeparator(localizeDecimalSeparator), m_provider(provider) {
+    : m_provider(provider), m_localizeDecimalSeparator(localizeDecimalSeparator) {
     ClearData();
     m_decimalSeparator = localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
     if (m_provider)
@@ -71,7 +71,6 @@ CEncapFamily::CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSep
 
 CEncapFamily::~CEncapFamily() {
     ClearData();
-    delete m_provider;
 }
 
 void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
@@ -95,7 +94,7 @@ void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::
     XMLNode templates, parameterMap;
     root.GetChildNode(u"FamilyTemplates", templates);
     root.GetChildNode(u"ParameterMap", parameterMap);
-    m_mapping = new CEncapFamilyMapping(templates, parameterMap, this);
+    m_mapping = std::make_unique<CEncapFamilyMapping>(templates, parameterMap, this);
 
     XMLNodeArray parameters;
     root.SelectChildNodes(u"Categories/Category//CategoryParameter", parameters);
@@ -109,18 +108,13 @@ void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::
     if (!cacheFolder.empty())
         m_cacheIdentity =
             partfam::FamilyCacheIdentity(familyXml, stringXmls, m_localizeDecimalSeparator, m_decimalSeparator);
-    m_table = new CEncapFamilyTable(tableElement, this, cacheFolder);
+    m_table = std::make_unique<CEncapFamilyTable>(tableElement, this, cacheFolder);
 }
 
 void CEncapFamily::ClearData() {
-    for (auto& entry : m_categoryParamColumns)
-        if (dynamic_cast<CEncapConstFamilyColumn*>(entry.second))
-            delete entry.second;
     m_categoryParamColumns.RemoveAll();
-    delete m_table;
-    m_table = nullptr;
-    delete m_mapping;
-    m_mapping = nullptr;
+    m_table.reset();
+    m_mapping.reset();
     m_categoryParameters.RemoveAll();
     m_stringDocuments.RemoveAll();
     m_stringIndexes.RemoveAll();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "util/StringMapTo.h"
 #include "xml/XMLParser.h"
 
+class CEncapConstFamilyColumn;
 class CEncapFamilyColumn;
 class CEncapFamilyMapping;
 class CEncapFamilyTable;
@@ -34,9 +36,9 @@ public:
     virtual ~CEncapFamily();
 
     XMLParser& GetFamilyXML() { return m_document; }
-    CEncapFamilyTable* GetEncapFamilyTable() const { return m_table; }
-    CEncapFamilyMapping* GetEncapFamilyMapping() const { return m_mapping; }
-    IEvaluatorProvider* GetEvaluatorProvider() const { return m_provider; }
+    CEncapFamilyTable* GetEncapFamilyTable() const { return m_table.get(); }
+    CEncapFamilyMapping* GetEncapFamilyMapping() const { return m_mapping.get(); }
+    IEvaluatorProvider* GetEvaluatorProvider() const { return m_provider.get(); }
     bool LocalizeDecimalSeparator() const { return m_localizeDecimalSeparator; }
     char16_t GetDecimalSeparator() const { return m_decimalSeparator; }
 
@@ -134,16 +136,20 @@ private:
     // What the table's disk cache was evaluated from (empty without a cache folder).
     const std::u16string& CacheIdentity() const { return m_cacheIdentity; }
 
+    // Declared first: owned from the constructors' first statement, so that nothing thrown during
+    // construction leaks it, and destroyed last, after everything that calls it.
+    std::unique_ptr<IEvaluatorProvider> m_provider;
     XMLParser m_document;
     CStringMapTo<XMLParser> m_stringDocuments;
     mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes; // by language, as the documents
     CStringMapTo<XMLNode> m_categoryParameters;
-    CStringMapTo<CEncapFamilyColumn*> m_categoryParamColumns;
-    CEncapFamilyTable* m_table = nullptr; // owned
+    // Column-shaped stand-ins for category parameters with a constant value (table columns are
+    // reached through the table, which owns them).
+    CStringMapTo<std::unique_ptr<CEncapConstFamilyColumn>> m_categoryParamColumns;
+    std::unique_ptr<CEncapFamilyMapping> m_mapping;
+    std::unique_ptr<CEncapFamilyTable> m_table; // declared last of the model: destroyed first
     std::vector<std::u16string> m_languages;
     bool m_localizeDecimalSeparator = false;
     char16_t m_decimalSeparator = 0;
-    CEncapFamilyMapping* m_mapping = nullptr; // owned
-    IEvaluatorProvider* m_provider = nullptr; // owned
     std::u16string m_cacheIdentity;
 };

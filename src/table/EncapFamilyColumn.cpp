@@ -49,7 +49,7 @@ CEncapFamilyColumn::CEncapFamilyColumn(const CEncapFamilyColumn& other)
       m_dependents(other.m_dependents),
       m_columnType(other.m_columnType), m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty),
       m_property(other.m_property),
-      m_ravikData(other.m_ravikData ? new CEncapFamilyColRavikData(*other.m_ravikData) : nullptr),
+      m_ravikData(other.m_ravikData ? std::make_unique<CEncapFamilyColRavikData>(*other.m_ravikData) : nullptr),
       m_status(other.m_status), m_dataType(other.m_dataType), m_unitType(other.m_unitType),
       m_columnwideValue(other.m_columnwideValue), m_columnId(other.m_columnId), m_title(other.m_title),
       m_custom(other.m_custom), m_hidden(other.m_hidden), m_keyWeight(other.m_keyWeight) {}
@@ -80,9 +80,7 @@ CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& othe
     return *this;
 }
 
-CEncapFamilyColumn::~CEncapFamilyColumn() {
-    delete m_ravikData;
-}
+CEncapFamilyColumn::~CEncapFamilyColumn() = default;
 
 void CEncapFamilyColumn::InitMemoryCache() {
     m_node.GetProperty("ColumnId", m_columnId);
@@ -211,10 +209,9 @@ void CEncapFamilyColumn::SetIsDuloPropertyColumn(bool duloProperty) {
 }
 
 void CEncapFamilyColumn::SetColRavikData(CEncapFamilyColRavikData* record) {
-    if (record != m_ravikData)
-        delete m_ravikData;
     SetIsDuloPropertyColumn(record != nullptr);
-    m_ravikData = record;
+    if (record != m_ravikData.get())
+        m_ravikData.reset(record);
 }
 
 bool CEncapFamilyColumn::IsLocalized() const {

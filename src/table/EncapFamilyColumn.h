@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ public:
     void SetIsPropertyColumn(bool property) { m_property = property; }
     bool IsStatusColumn() const { return m_status; }
     void SetIsStatusColumn(bool status) { m_status = status; }
-    CEncapFamilyColRavikData* ColRavikData() const { return m_ravikData; }
+    CEncapFamilyColRavikData* ColRavikData() const { return m_ravikData.get(); }
+    // Takes over the record (created with new; null for none).
     void SetColRavikData(CEncapFamilyColRavikData* record);
     bool IsLocalized() const;
     XMLNode& GetXMLNode() { return m_node; }
@@ -153,7 +155,7 @@ private:
     bool m_geometry = false;
     bool m_duloProperty = false;
     bool m_property = false;
-    CEncapFamilyColRavikData* m_ravikData = nullptr; // owned
+    std::unique_ptr<CEncapFamilyColRavikData> m_ravikData;
     bool m_status = false;
     DataTypes::ColumnDataType m_dataType = DataTypes::Real;
     std::u16string m_unitType;

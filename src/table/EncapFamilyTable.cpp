@@ -14,30 +14,24 @@ const char16_t kSuppressed[] = u"Suppressed";
 
 CEncapFamilyTable::CEncapFamilyTable(const XMLNode& node, CEncapFamily* family, const std::u16string& cacheFolder)
     : m_node(node), m_family(family) {
-    m_evaluator = new CTableEvaluator(this);
-    m_valueStore = new CValueStore(cacheFolder, family ? family->CacheIdentity() : std::u16string());
+    m_evaluator = std::make_unique<CTableEvaluator>(this);
+    m_valueStore = std::make_unique<CValueStore>(cacheFolder, family ? family->CacheIdentity() : std::u16string());
     InitializeData();
 }
 
 CEncapFamilyTable::CEncapFamilyTable() {
-    m_evaluator = new CTableEvaluator(this);
+    m_evaluator = std::make_unique<CTableEvaluator>(this);
 }
 
 CEncapFamilyTable::~CEncapFamilyTable() {
     if (m_valueStore) {
         m_valueStore->SaveCacheFile(m_columnIds);
-        delete m_valueStore;
-        m_valueStore = nullptr;
+        m_valueStore.reset();
     }
     ClearData();
-    delete m_evaluator;
 }
 
 void CEncapFamilyTable::ClearData() {
-    for (auto& entry : m_columnsById)
-        delete entry.second;
-    for (auto& entry : m_rowsById)
-        delete entry.second;
     m_columnsById.RemoveAll();
     m_rowsById.RemoveAll();
     m_columnIds.clear();
@@ -65,8 +59,9 @@ void CEncapFamilyTable::LoadColumns() {
         // others stay in the document untouched.
         if (m_columnsById.Contains(id))
             continue;
-        auto* column = new CEncapFamilyColumn(element, this);
-        m_columnsById.SetAt(id, column);
+        auto owned = std::make_unique<CEncapFamilyColumn>(element, this);
+        CEncapFamilyColumn* column = owned.get();
+        m_columnsById.SetAt(id, std::move(owned));
         m_columnIds.push_back(id);
         if (m_family) {
             m_family->InitializeColumnData(column);
@@ -92,7 +87,7 @@ void CEncapFamilyTable::LoadRows() {
         const XMLNode& element = elements[i];
         if (!element.GetProperty("RowId", id) || m_rowsById.Contains(id))
             continue;
-        m_rowsById.SetAt(id, new CEncapFamilyRow(element, this));
+        m_rowsById.SetAt(id, std::make_unique<CEncapFamilyRow>(element, this));
         m_rowIds.push_back(id);
     }
 }
@@ -112,13 +107,13 @@ std::u16string CEncapFamilyTable::GetRowIDByIndex(int index) const {
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByID(const std::u16string& id) const {
-    CEncapFamilyColumn* const* column = m_columnsById.Find(id);
-    return column ? *column : nullptr;
+    const std::unique_ptr<CEncapFamilyColumn>* column = m_columnsById.Find(id);
+    return column ? column->get() : nullptr;
 }
 
 CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByID(const std::u16string& id) const {
-    CEncapFamilyRow* const* row = m_rowsById.Find(id);
-    return row ? *row : nullptr;
+    const std::unique_ptr<CEncapFamilyRow>* row = m_rowsById.Find(id);
+    return row ? row->get() : nullptr;
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByIndex(int index) const {
@@ -153,13 +148,13 @@ int CEncapFamilyTable::GetFamilyRowIndexByID(const std::u16string& id) const {
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByType(CEncapFamilyColumn::ColumnType type) const {
     for (const auto& entry : m_columnsById)
         if (entry.second->GetColumnType() == type)
-            return entry.second;
+            return entry.second.get();
     return nullptr;
 }
 
 std::set<CEncapFamilyColumn*>& CEncapFamilyTable::GetAllColumns(std::set<CEncapFamilyColumn*>& columns) const {
     for (const auto& entry : m_columnsById)
-        columns.insert(entry.second);
+        columns.insert(entry.second.get());
     return columns;
 }
 
@@ -167,7 +162,7 @@ std::vector<CEncapFamilyColumn*> CEncapFamilyTable::GetKeyColumns() const {
     std::vector<CEncapFamilyColumn*> keys;
     for (const auto& entry : m_columnsById)
         if (entry.second->IsKeyColumn())
-            keys.push_back(entry.second);
+            keys.push_back(entry.second.get());
     return keys;
 }
 
@@ -463,7 +458,7 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::BuildColumnsDependency() {
         entry.second->GetFormula(formula);
         if (formula.empty())
             continue;
-        const EvaluateResult result = UpdateColumnsDependency(entry.second, formula);
+        const EvaluateResult result = UpdateColumnsDependency(entry.second.get(), formula);
         if (first == CTableEvaluator::EvalSuccess)
             first = result;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,8 +35,8 @@ public:
 
     // Access.
     CEncapFamily* GetFamily() const { return m_family; }
-    CTableEvaluator* GetEvaluator() const { return m_evaluator; }
-    CValueStore* GetValueStore() const { return m_valueStore; }
+    CTableEvaluator* GetEvaluator() const { return m_evaluator.get(); }
+    CValueStore* GetValueStore() const { return m_valueStore.get(); }
     bool GetXml(std::u16string& text) const;
     uint64_t GetColumnsCount() const { return m_columnIds.size(); }
     uint64_t GetRowsCount() const { return m_rowIds.size(); }
@@ -142,10 +143,10 @@ private:
     XMLNode m_node;
     std::map<std::u16string, std::u16string> m_rangeValues;
     CEncapFamily* m_family = nullptr;
-    CTableEvaluator* m_evaluator = nullptr; // owned
-    CValueStore* m_valueStore = nullptr;    // owned
-    CStringMapTo<CEncapFamilyColumn*> m_columnsById;
-    CStringMapTo<CEncapFamilyRow*> m_rowsById;
+    std::unique_ptr<CTableEvaluator> m_evaluator;
+    std::unique_ptr<CValueStore> m_valueStore;
+    CStringMapTo<std::unique_ptr<CEncapFamilyColumn>> m_columnsById;
+    CStringMapTo<std::unique_ptr<CEncapFamilyRow>> m_rowsById;
     std::vector<std::u16string> m_columnIds;
     std::vector<std::u16string> m_rowIds;
     std::u16string m_statusColumnId;
