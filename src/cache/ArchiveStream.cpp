@@ -11,6 +11,8 @@
 #include <istream>
 #include <ostream>
 
+#include "platform/detail/ByteOrder.h"
+
 namespace partfam {
 
 namespace {
@@ -31,17 +33,6 @@ const char16_t kCp1252High[32] = {
 
 char16_t WidenCp1252(unsigned char c) {
     return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c);
-}
-
-uint64_t RotateLeft(uint64_t value, int bits) {
-    return (value << bits) | (value >> (64 - bits));
-}
-
-uint64_t LoadLittleEndian64(const unsigned char* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
 }
 
 } // namespace
@@ -231,7 +222,7 @@ bool ArchiveReader::ReadU16(uint16_t& value) {
     unsigned char bytes[2];
     if (!ReadBytes(bytes, sizeof bytes))
         return false;
-    value = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    value = platform::LoadLittleEndian16(bytes);
     return true;
 }
 
@@ -239,8 +230,7 @@ bool ArchiveReader::ReadU32(uint32_t& value) {
     unsigned char bytes[4];
     if (!ReadBytes(bytes, sizeof bytes))
         return false;
-    value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    value = platform::LoadLittleEndian32(bytes);
     return true;
 }
 
@@ -256,7 +246,7 @@ bool ArchiveReader::ReadU64(uint64_t& value) {
     unsigned char bytes[8];
     if (!ReadBytes(bytes, sizeof bytes))
         return false;
-    value = LoadLittleEndian64(bytes);
+    value = platform::LoadLittleEndian64(bytes);
     return true;
 }
 
@@ -349,14 +339,14 @@ void ArchiveWriter::WriteU8(uint8_t value) {
 }
 
 void ArchiveWriter::WriteU16(uint16_t value) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    unsigned char bytes[2];
+    platform::StoreLittleEndian16(bytes, value);
     WriteBytes(bytes, sizeof bytes);
 }
 
 void ArchiveWriter::WriteU32(uint32_t value) {
     unsigned char bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    platform::StoreLittleEndian32(bytes, value);
     WriteBytes(bytes, sizeof bytes);
 }
 
@@ -395,53 +385,7 @@ void ArchiveWriter::WriteString(std::u16string_view value) {
     }
 }
 
-// ---- Hash -----------------------------------------------------------------------------------
-
-void Hasher64::Mix(uint64_t word) {
-    word *= 0x87C37B91114253D5ull;
-    word = RotateLeft(word, 31);
-    word *= 0x4CF5AD432745937Full;
-    m_state ^= word;
-    m_state = RotateLeft(m_state, 27) * 5 + 0x52DCE729;
-}
-
-void Hasher64::Update(const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    m_length += size;
-    if (m_tailSize > 0) {
-        const size_t take = std::min(size, sizeof m_tail - m_tailSize);
-        std::memcpy(m_tail + m_tailSize, bytes, take);
-        m_tailSize += take;
-        bytes += take;
-        size -= take;
-        if (m_tailSize < sizeof m_tail)
-            return;
-        Mix(LoadLittleEndian64(m_tail));
-        m_tailSize = 0;
-    }
-    for (; size >= 8; bytes += 8, size -= 8)
-        Mix(LoadLittleEndian64(bytes));
-    if (size > 0) {
-        std::memcpy(m_tail, bytes, size);
-        m_tailSize = size;
-    }
-}
-
-uint64_t Hasher64::Final() const {
-    Hasher64 copy = *this;
-    if (copy.m_tailSize > 0) {
-        unsigned char last[8] = {};
-        std::memcpy(last, copy.m_tail, copy.m_tailSize);
-        copy.Mix(LoadLittleEndian64(last));
-    }
-    uint64_t h = copy.m_state ^ m_length;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
+// ---- Hash text ------------------------------------------------------------------------------
 
 std::string FormatHex64(uint64_t value) {
     char text[17];

@@ -1,6 +1,7 @@
 #include "cache/detail/CacheIdentity.h"
 
 #include "cache/detail/ArchiveStream.h"
+#include "text/detail/Fnv1a64.h"
 #include "text/Utf.h"
 
 namespace partfam {
@@ -8,9 +9,9 @@ namespace partfam {
 namespace {
 
 std::u16string HashOf(std::u16string_view text) {
-    Hasher64 hasher;
-    hasher.Update(text);
-    return ToUtf16(FormatHex64(hasher.Final()));
+    Fnv1a64 hash;
+    hash.Update(text);
+    return ToUtf16(FormatHex64(hash.Value()));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Utf.h"
+#include "text/detail/Fnv1a64.h"
 
 namespace {
 
@@ -29,14 +30,14 @@ std::string CompanionPath(const std::string& cachePath) {
 }
 
 std::string CompanionText(const std::u16string& identity, uint64_t dataHash) {
-    partfam::Hasher64 identityHash;
+    partfam::Fnv1a64 identityHash;
     identityHash.Update(identity);
-    return "partfam table cache 1\nidentity " + partfam::FormatHex64(identityHash.Final()) + "\ndata " +
+    return "partfam table cache 1\nidentity " + partfam::FormatHex64(identityHash.Value()) + "\ndata " +
            partfam::FormatHex64(dataHash) + "\n";
 }
 
 bool HashFile(partfam::FileReadBuf& file, uint64_t& hash) {
-    partfam::Hasher64 hasher;
+    partfam::Fnv1a64 hasher;
     std::string chunk(64 * 1024, '\0');
     uint64_t total = 0;
     for (;;) {
@@ -46,7 +47,7 @@ bool HashFile(partfam::FileReadBuf& file, uint64_t& hash) {
         hasher.Update(chunk.data(), static_cast<size_t>(got));
         total += static_cast<uint64_t>(got);
     }
-    hash = hasher.Final();
+    hash = hasher.Value();
     return total == file.Size() && file.pubseekpos(0, std::ios_base::in) == std::streampos(0);
 }
 
@@ -196,9 +197,9 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         // writes fails or is cut short, the pair on disk no longer fits and the cache is
         // ignored, and there is never a moment when our data lies there without a companion.
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
-        partfam::Hasher64 dataHash;
-        dataHash.Update(contents.data(), contents.size());
-        if (partfam::platform::WriteFileAtomically(CompanionPath(path), CompanionText(m_identity, dataHash.Final())) &&
+        partfam::Fnv1a64 dataHash;
+        dataHash.Update(contents);
+        if (partfam::platform::WriteFileAtomically(CompanionPath(path), CompanionText(m_identity, dataHash.Value())) &&
             partfam::platform::WriteFileAtomically(path, contents))
             m_dirty = false;
     } catch (...) {

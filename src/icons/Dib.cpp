@@ -9,11 +9,14 @@
 
 #include "platform/Files.h"
 #include "platform/MessageSink.h"
+#include "platform/detail/ByteOrder.h"
 #include "text/Utf.h"
 
 using partfam::DibPtr;
 using partfam::platform::BitmapInfoHeader;
 using partfam::platform::DibLayout;
+using partfam::platform::LoadLittleEndian32;
+using partfam::platform::StoreLittleEndian32;
 using partfam::platform::RgbQuad;
 
 namespace {
@@ -32,20 +35,6 @@ void Show(const char16_t* text, const std::u16string& path) noexcept {
     } catch (...) {
         // Without memory for the message the result still reports the failure.
     }
-}
-
-void PutU16(uint8_t* at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v & 0xFF);
-    at[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
-void PutU32(uint8_t* at, uint32_t v) {
-    PutU16(at, v & 0xFFFF);
-    PutU16(at + 2, v >> 16);
-}
-
-uint32_t GetU32(const uint8_t* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (uint32_t(at[3]) << 24);
 }
 
 bool WriteAll(std::FILE* file, const void* data, size_t size) {
@@ -192,7 +181,7 @@ DibPtr CDib::ReadBitmapFile(const std::u16string& path) const {
     const uint32_t type = fileHeader[0] | (fileHeader[1] << 8);
     const uint32_t reserved1 = fileHeader[6] | (fileHeader[7] << 8);
     const uint32_t reserved2 = fileHeader[8] | (fileHeader[9] << 8);
-    const uint32_t pixelFileOffset = GetU32(fileHeader + 10);
+    const uint32_t pixelFileOffset = LoadLittleEndian32(fileHeader + 10);
     if (type != kBitmapType || reserved1 != 0 || reserved2 != 0) {
         Show(u"Unknown bitmap format file!", path);
         return nullptr;
@@ -270,8 +259,8 @@ int CDib::WriteBitmapFile(const std::u16string& path, const Header* header) cons
         return 0;
 
     uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
-    PutU32(fileHeader + 2, static_cast<uint32_t>(fileSize));
-    PutU32(fileHeader + 10,
+    StoreLittleEndian32(fileHeader + 2, static_cast<uint32_t>(fileSize));
+    StoreLittleEndian32(fileHeader + 10,
            static_cast<uint32_t>(kFileHeaderBytes + partfam::platform::kBitmapInfoHeaderSize + tableBytes));
     // The file holds the colour bitmap alone: its header counts the colour rows only. A larger
     // header in memory is written as the 40-byte header that the pixel offset assumes.

@@ -10,9 +10,15 @@
 #include "platform/Clipboard.h"
 #include "platform/Files.h"
 #include "platform/MessageSink.h"
+#include "platform/detail/ByteOrder.h"
 #include "text/Utf.h"
 
 using partfam::platform::BitmapInfoHeader;
+using partfam::platform::LoadBigEndian32;
+using partfam::platform::LoadLittleEndian16;
+using partfam::platform::LoadLittleEndian32;
+using partfam::platform::StoreLittleEndian16;
+using partfam::platform::StoreLittleEndian32;
 using partfam::platform::DibLayout;
 
 namespace {
@@ -74,25 +80,6 @@ const char16_t* MessageFor(CIcons::Error_ReadIconFromICOFile code) {
     return u"";
 }
 
-uint32_t GetU16(const uint8_t* at) {
-    return at[0] | (uint32_t(at[1]) << 8);
-}
-uint32_t GetU32(const uint8_t* at) {
-    return GetU16(at) | (GetU16(at + 2) << 16);
-}
-uint32_t GetBigU32(const uint8_t* at) {
-    return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | at[3];
-}
-
-void PutU16(uint8_t* at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v & 0xFF);
-    at[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-void PutU32(uint8_t* at, uint32_t v) {
-    PutU16(at, v & 0xFFFF);
-    PutU16(at + 2, v >> 16);
-}
-
 bool WriteAll(std::FILE* file, const void* data, size_t size) {
     return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
@@ -114,8 +101,8 @@ bool ReadPngImage(ICONIMAGE& image) {
     const uint8_t* data = image.Bits;
     if (image.NumBytes < 33 || std::memcmp(data + 12, "IHDR", 4) != 0)
         return false;
-    const uint32_t width = GetBigU32(data + 16);
-    const uint32_t height = GetBigU32(data + 20);
+    const uint32_t width = LoadBigEndian32(data + 16);
+    const uint32_t height = LoadBigEndian32(data + 20);
     uint32_t channels = 0;
     switch (data[25]) {
     case 0:
@@ -165,8 +152,8 @@ bool ImageFileFields(const ICONIMAGE* image, uint32_t& planes, uint32_t& bitCoun
     }
     if (image->NumBytes < partfam::platform::kBitmapInfoHeaderSize)
         return false;
-    planes = GetU16(image->Bits + 12);
-    bitCount = GetU16(image->Bits + 14);
+    planes = LoadLittleEndian16(image->Bits + 12);
+    bitCount = LoadLittleEndian16(image->Bits + 14);
     return true;
 }
 
@@ -209,17 +196,17 @@ bool CIcons::ReadICOHeader(std::FILE* file, uint32_t& imageCount) {
     uint8_t words[kIcoHeaderBytes];
     if (!file || std::fread(words, 1, sizeof words, file) != sizeof words)
         return false;
-    if (GetU16(words) != 0 || GetU16(words + 2) != 1)
+    if (LoadLittleEndian16(words) != 0 || LoadLittleEndian16(words + 2) != 1)
         return false;
-    imageCount = GetU16(words + 4);
+    imageCount = LoadLittleEndian16(words + 4);
     return true;
 }
 
 bool CIcons::WriteICOHeader(std::FILE* file, uint32_t imageCount) {
     uint8_t words[kIcoHeaderBytes];
-    PutU16(words, 0);
-    PutU16(words + 2, 1);
-    PutU16(words + 4, imageCount);
+    StoreLittleEndian16(words, 0);
+    StoreLittleEndian16(words + 2, 1);
+    StoreLittleEndian16(words + 4, static_cast<uint16_t>(imageCount));
     return file && WriteAll(file, words, sizeof words);
 }
 
@@ -327,8 +314,8 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIco(const std::u16string& path, std::v
 
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* entry = directory.get() + size_t(i) * kIcoEntryBytes;
-            const uint32_t bytes = GetU32(entry + 8);
-            const uint32_t offset = GetU32(entry + 12);
+            const uint32_t bytes = LoadLittleEndian32(entry + 8);
+            const uint32_t offset = LoadLittleEndian32(entry + 12);
             if (offset > fileSize)
                 return fail(LocateImageError);
             if (bytes > fileSize - offset)
@@ -373,7 +360,7 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromEXEFile(const std::u16string& 
         // A group whose entries do not all fit in its data cannot be loaded.
         if (groupSize < kIcoHeaderBytes)
             return nullptr;
-        const uint32_t count = GetU16(group + 4);
+        const uint32_t count = LoadLittleEndian16(group + 4);
         if (kIcoHeaderBytes + uint64_t(count) * kGroupEntryBytes > groupSize)
             return nullptr;
 
@@ -390,7 +377,7 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromEXEFile(const std::u16string& 
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* entry = group + kIcoHeaderBytes + size_t(i) * kGroupEntryBytes;
             partfam::platform::ResourceName iconName;
-            iconName.id = static_cast<uint16_t>(GetU16(entry + 12));
+            iconName.id = static_cast<uint16_t>(LoadLittleEndian16(entry + 12));
             const uint8_t* data = nullptr;
             size_t size = 0;
             if (!partfam::platform::FindResourceData(module.get(), partfam::platform::kResourceIcon, iconName, data,
@@ -492,10 +479,10 @@ int CIcons::WriteImages(const std::vector<ICONIMAGE*>& images, const std::u16str
             entry[1] = static_cast<uint8_t>(image->Height & 0xFF);
             entry[2] = static_cast<uint8_t>(bits < 8 ? (1u << bits) : 0);
             entry[3] = 0;
-            PutU16(entry + 4, planes);
-            PutU16(entry + 6, bitCount);
-            PutU32(entry + 8, image->NumBytes);
-            PutU32(entry + 12, CalculateImageOffset(images, i));
+            StoreLittleEndian16(entry + 4, static_cast<uint16_t>(planes));
+            StoreLittleEndian16(entry + 6, static_cast<uint16_t>(bitCount));
+            StoreLittleEndian32(entry + 8, image->NumBytes);
+            StoreLittleEndian32(entry + 12, CalculateImageOffset(images, i));
             if (!WriteAll(file.get(), entry, sizeof entry))
                 return false;
         }

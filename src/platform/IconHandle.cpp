@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/Raster.h"
+#include "platform/detail/ByteOrder.h"
 
 namespace partfam::platform {
 
@@ -78,7 +79,7 @@ bool DestroyIcon(IconHandle icon) {
 uint16_t LookupIconIdFromDirectory(const uint8_t* group, size_t size) {
     if (!group || size < 6)
         return 0;
-    const uint32_t count = group[4] | (uint32_t(group[5]) << 8);
+    const uint32_t count = LoadLittleEndian16(group + 4);
     bool found = false;
     uint16_t bestId = 0;
     uint64_t bestDistance = 0;
@@ -91,14 +92,14 @@ uint16_t LookupIconIdFromDirectory(const uint8_t* group, size_t size) {
         // A size byte of 0 stands for 256 pixels.
         const uint32_t w = e[0] ? e[0] : 256;
         const uint32_t h = e[1] ? e[1] : 256;
-        const uint32_t planes = e[4] | (uint32_t(e[5]) << 8);
-        const uint32_t bitCount = e[6] | (uint32_t(e[7]) << 8);
+        const uint32_t planes = LoadLittleEndian16(e + 4);
+        const uint32_t bitCount = LoadLittleEndian16(e + 6);
         uint32_t bits = planes * bitCount;
         if (bits == 0 && e[2] != 0) {
             for (uint32_t colours = e[2]; colours > 1; colours >>= 1)
                 ++bits;
         }
-        const uint16_t id = static_cast<uint16_t>(e[12] | (e[13] << 8));
+        const uint16_t id = LoadLittleEndian16(e + 12);
         const uint64_t distance = (w > kDisplayIconSize ? w - kDisplayIconSize : kDisplayIconSize - w) +
                                   (h > kDisplayIconSize ? h - kDisplayIconSize : kDisplayIconSize - h);
         if (!found || distance < bestDistance || (distance == bestDistance && bits > bestBits)) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/Files.h"
+#include "platform/detail/ByteOrder.h"
 #include "text/Text.h"
 
 namespace partfam::platform {
@@ -12,11 +13,11 @@ namespace partfam::platform {
 namespace {
 
 uint16_t U16(const std::string& b, uint64_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+    return LoadLittleEndian16(b.data() + at);
 }
 
 uint32_t U32(const std::string& b, uint64_t at) {
-    return uint32_t(U16(b, at)) | (uint32_t(U16(b, at + 2)) << 16);
+    return LoadLittleEndian32(b.data() + at);
 }
 
 struct Section {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/detail/ByteOrder.h"
+
 namespace partfam::platform {
 
 namespace {
@@ -175,7 +177,7 @@ RgbQuad DibReader::Pixel(uint32_t x, uint32_t y) const {
         return c;
     }
     case 16: {
-        const uint32_t v = row[2 * x] | (uint32_t(row[2 * x + 1]) << 8);
+        const uint32_t v = LoadLittleEndian16(row + 2 * x);
         const auto expand = [](uint32_t five) { return static_cast<uint8_t>((five << 3) | (five >> 2)); };
         return RgbQuad{expand(v & 0x1F), expand((v >> 5) & 0x1F), expand((v >> 10) & 0x1F), 0};
     }

@@ -1,7 +1,8 @@
 #include "util/StringMapTo.h"
 
-#include <cstdint>
 #include <functional>
+
+#include "text/detail/Fnv1a64.h"
 
 namespace partfam {
 
@@ -19,14 +20,14 @@ bool IsAscii(std::u16string_view text) {
 size_t UpperCaseHash::operator()(const std::u16string& key) const {
     if (!IsAscii(key))
         return std::hash<std::u16string>()(ToUpper(key));
-    // FNV-1a over the upper-cased code units.
-    uint64_t hash = 14695981039346656037ull;
+    // Upper-cased on the fly, so an ASCII key needs no copy.
+    Fnv1a64 hash;
     for (char16_t c : key) {
         if (c >= u'a' && c <= u'z')
             c = static_cast<char16_t>(c - 32);
-        hash = (hash ^ c) * 1099511628211ull;
+        hash.Update(c);
     }
-    return static_cast<size_t>(hash);
+    return static_cast<size_t>(hash.Value());
 }
 
 } // namespace partfam

@@ -130,23 +130,6 @@ private:
     bool m_failed = false;
 };
 
-// A fast 64-bit hash for telling files apart (not for defending against anyone: whoever can
-// write the cache file can write its companion too). Feed it in pieces of any size.
-class Hasher64 {
-public:
-    void Update(const void* data, size_t size);
-    void Update(std::u16string_view text) { Update(text.data(), text.size() * sizeof(char16_t)); }
-    uint64_t Final() const;
-
-private:
-    void Mix(uint64_t word);
-
-    uint64_t m_state = 0x243F6A8885A308D3ull;
-    uint64_t m_length = 0;
-    unsigned char m_tail[8] = {};
-    size_t m_tailSize = 0;
-};
-
 // Sixteen lower-case hexadecimal digits.
 std::string FormatHex64(uint64_t value);
 
