@@ -2,7 +2,9 @@
 // header, colour table, pixel rows). It follows the usual protocol: open it, then empty, set or
 // get, then close it. Only one opener at a time: opening an open clipboard fails until it is
 // closed. Data put on it is copied; data got from it stays valid until the clipboard is emptied
-// or new data is set.
+// or new data is set. Any thread may call these; the open clipboard belongs to the thread that
+// opened it, and only that thread may empty, set, get or close it, so what it got stays valid for
+// as long as it keeps the clipboard open.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 namespace partfam::platform {
 
 bool OpenClipboard();
-// False when the clipboard was not open.
+// False when the clipboard was not open, or was opened by another thread.
 bool CloseClipboard();
 bool IsClipboardOpen();
 
