@@ -135,9 +135,7 @@ TEST_F(TocCommand, PrintsTheCategoriesThatListOneFamily) {
 }
 
 TEST_F(TocCommand, ShowsTheExampleCatalog) {
-    // tests/data need not exist, so the path is taken apart rather than resolved.
-    const std::string examples =
-        std::filesystem::path(PARTFAM_TEST_DATA).parent_path().parent_path().string() + "/examples/";
+    const std::string examples = std::string(PARTFAM_SOURCE_DIR) + "/examples/";
     ToolRun run = Toc({examples + "catalog.xml"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The catalog lists the example family under its own internal name.
