@@ -10,8 +10,8 @@ namespace partfam {
 
 // A short text naming the family text and the string texts as the family was given them, and
 // the way the family shows numbers: everything of the family that can change an evaluated
-// value. Hashing the texts costs a few milliseconds for a family of ten thousand members, far
-// less than serialising the parsed documents would. The host's evaluator is not covered: a host
+// value. Hashing the texts costs under a tenth of what opening the family does, far less than
+// serialising the parsed documents would. The host's evaluator is not covered: a host
 // that changes its units or materials must still clear the cache folder.
 std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                                    bool localizeDecimalSeparator, char16_t decimalSeparator);
