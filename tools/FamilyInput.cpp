@@ -84,9 +84,11 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std
     std::string greedy; // a repeating option still taking the operands that follow
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+        // "-o" and the like: a one-letter option is the long option of that name.
+        const bool shortOption = arg.size() == 2 && arg[0] == '-' && arg[1] != '-';
+        if (shortOption || (arg.size() > 2 && arg.compare(0, 2, "--") == 0)) {
             greedy.clear();
-            std::string name = arg.substr(2), value;
+            std::string name = arg.substr(shortOption ? 1 : 2), value;
             const size_t equals = name.find('=');
             const bool inlineValue = equals != std::string::npos;
             if (inlineValue) {

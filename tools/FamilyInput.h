@@ -24,7 +24,8 @@ struct LoadedFamily {
 bool LoadFamily(const std::string& path, const std::vector<std::string>& stringFiles, LoadedFamily& loaded,
                 std::string& error);
 
-// Command-line parsing: options are "--name value" or "--name=value"; the rest are operands.
+// Command-line parsing: options are "--name value" or "--name=value" ("-x value" for a
+// one-letter name); the rest are operands.
 class Arguments {
 public:
     Arguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,

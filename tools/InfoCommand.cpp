@@ -9,7 +9,8 @@ namespace {
 
 const char kUsage[] = "usage: partfam info FAMILY.xml [--strings FILE ...]\n\n"
                       "Prints the family's header properties, its languages, its columns (type, unit, key\n"
-                      "weight, formula, flags) and its number of members.\n";
+                      "weight, formula, flags), its number of members and its category parameters with\n"
+                      "the column or constant that answers each.\n";
 
 void Line(const char* label, const std::u16string& value) {
     if (!value.empty())
@@ -30,6 +31,25 @@ std::string Flags(const CEncapFamilyColumn& column) {
     add(column.IsGeometryColumn(), "geometry");
     add(column.IsMaterial(), "material");
     return flags;
+}
+
+void PrintCategoryParameters(CEncapFamily& family) {
+    XMLNode root;
+    XMLNodeArray parameters;
+    family.GetFamilyXML().GetNode(root);
+    if (!root.SelectChildNodes(u"Categories/Category//CategoryParameter", parameters) || parameters.IsEmpty())
+        return;
+    std::printf("\n%-38s %-9s %s\n", "Category parameter", "From", "Value");
+    for (int i = 0; i < parameters.GetSize(); ++i) {
+        std::u16string name;
+        if (!parameters[i].GetProperty("InternalName", name))
+            continue;
+        const CEncapFamilyColumn* column = family.GetCategoryParamColumn(name);
+        const auto* constant = dynamic_cast<const CEncapConstFamilyColumn*>(column);
+        const char* from = constant ? "constant" : column ? "column" : "-";
+        const std::u16string value = constant ? constant->GetConstantValue() : column ? column->ColumnID() : u"";
+        std::printf("%-38s %-9s %s\n", ToUtf8(name).c_str(), from, ToUtf8(value).c_str());
+    }
 }
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -83,6 +103,7 @@ int RunInfo(const std::vector<std::string>& args) {
                     ToUtf8(column->UnitType()).c_str(), column->GetKeyWeight(), ToUtf8(formula).c_str(),
                     Flags(*column).c_str());
     }
+    PrintCategoryParameters(family);
     return ExitOk;
 }
 

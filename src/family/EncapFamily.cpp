@@ -7,9 +7,9 @@
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyTable.h"
-#include "util/StringUtil.h"
 #include "text/Text.h"
 #include "text/Utf.h"
+#include "util/StringUtil.h"
 
 namespace {
 
@@ -113,6 +113,7 @@ void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::
 
 void CEncapFamily::ClearData() {
     m_categoryParamColumns.RemoveAll();
+    m_droppedConstColumns.clear();
     m_table.reset();
     m_mapping.reset();
     m_categoryParameters.RemoveAll();
@@ -172,10 +173,6 @@ void CEncapFamily::SetInternalName(const std::u16string& value) {
     SetMirroredProperty("InternalName", kInternalNameParam, value);
     RemoveUnnecessaryHiddenDomains();
 }
-
-// Hidden domains (hidden top-level categories and what only they needed) go with the
-// category-parameter work; a family without that work keeps its categories as they are.
-void CEncapFamily::RemoveUnnecessaryHiddenDomains() {}
 
 void CEncapFamily::GetDisplayName(std::u16string& value) const {
     value.clear();

@@ -56,6 +56,15 @@ public:
     void SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                          const std::u16string& value);
     bool IsFamilyColumnLocalized(const std::u16string& columnId) const;
+    // Writes every string document as FamilyStrings.<LANGUAGE>.xml (UTF-16 little-endian, no
+    // byte-order mark) into the folder of FamilyStrings/File/@FullFileName. Each file is written
+    // beside its target and renamed over it; false when a file could not be written (those
+    // written before stay), when there is no such folder, or for a language code that would
+    // leave that folder.
+    bool SaveFamilyStringsXMLs() const;
+    // The family document without its FamilyStrings link and with the root element of every
+    // string document appended to its root; the family's own documents are not changed.
+    bool GetFamilyXMLCopyWithStrings(XMLParser& copy) const;
 
     // Header properties.
     void GetInternalName(std::u16string& value) const;
@@ -107,6 +116,23 @@ public:
     void SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values);
     bool GetColumnCategory(const std::u16string& columnId, std::u16string& category) const;
 
+    // Category parameters, template parameter values and the link to a source family.
+    // The column that answers the category parameter: the table column that feeds it, or a
+    // constant column the family creates once and keeps (until the family is destroyed); null
+    // when neither a column nor a constant answers it.
+    CEncapFamilyColumn* GetCategoryParamColumn(const std::u16string& categoryParameter);
+    // Gives the tie of the template's parameter to a constant its own value; 0 written, 1 when
+    // there is no such tie.
+    int SetTemplateParameterValue(const std::u16string& templateName, const std::u16string& parameterId,
+                                  const std::u16string& value);
+    // Forgets every mapping of the column (called when the table deletes it).
+    void RemoveAllColumnMapping(CEncapFamilyColumn* column);
+    // Makes this family a linked copy of the source (which must not be a link itself): records
+    // the source and, once, each member's revision in the source. Nothing changes when a
+    // member's source revision cannot be read.
+    void SetLink(CEncapFamily* source, bool active);
+    void ClearLink();
+
 private:
     friend class CEncapFamilyTable;
 
@@ -130,6 +156,9 @@ private:
                                const std::u16string& language, const std::u16string& value);
     void DeleteLocalizedCellsValues(const std::u16string& rowId, const std::u16string& columnId, bool allLanguages);
 
+    // Calls visit(upper-case language, document) for each string document; false as soon as a
+    // visit returns false.
+    template <typename Visit> bool ForEachStringDocument(Visit&& visit) const;
     // The string document of the language and its index; null when there is none.
     const XMLParser* StringDocument(const std::u16string& language, partfam::StringDocumentIndex** index) const;
 
@@ -144,8 +173,10 @@ private:
     mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes; // by language, as the documents
     CStringMapTo<XMLNode> m_categoryParameters;
     // Column-shaped stand-ins for category parameters with a constant value (table columns are
-    // reached through the table, which owns them).
+    // reached through the table, which owns them). One that RemoveAllColumnMapping drops is
+    // kept alive until the family is cleared: the host may still hold it.
     CStringMapTo<std::unique_ptr<CEncapConstFamilyColumn>> m_categoryParamColumns;
+    std::vector<std::unique_ptr<CEncapConstFamilyColumn>> m_droppedConstColumns;
     std::unique_ptr<CEncapFamilyMapping> m_mapping;
     std::unique_ptr<CEncapFamilyTable> m_table; // declared last of the model: destroyed first
     std::vector<std::u16string> m_languages;

@@ -3,6 +3,9 @@
 // Table/ColumnStrings[@ColumnId]/{property elements, Rows/CellString[@RowId]}.
 #include "family/EncapFamily.h"
 #include "mapping/EncapFamilyMapping.h"
+#include "platform/Files.h"
+#include "text/Text.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -24,7 +27,44 @@ XMLNode GetOrAddColumnStrings(const XMLParser& document, const std::u16string& c
     return strings;
 }
 
+// The language codes come from the string documents themselves; one that holds a path
+// separator or a control character would put its file outside the strings folder.
+bool IsSafeFileNamePart(const std::u16string& text) {
+    for (char16_t c : text)
+        if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+// The code units as they are in memory, little-endian, without byte-order mark.
+std::string Utf16LittleEndianBytes(const std::u16string& text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
 } // namespace
+
+// Each distinct language once, in load order: hosts get their files and copies in a stable order.
+template <typename Visit> bool CEncapFamily::ForEachStringDocument(Visit&& visit) const {
+    std::vector<std::u16string> seen;
+    for (const std::u16string& language : m_languages) {
+        bool repeated = false;
+        for (const std::u16string& earlier : seen)
+            repeated = repeated || partfam::EqualsNoCase(earlier, language);
+        const XMLParser* document = m_stringDocuments.Find(language);
+        if (repeated || !document)
+            continue;
+        seen.push_back(language);
+        if (!visit(partfam::ToUpper(language), *document))
+            return false;
+    }
+    return true;
+}
 
 const XMLParser* CEncapFamily::StringDocument(const std::u16string& language,
                                               partfam::StringDocumentIndex** index) const {
@@ -139,4 +179,52 @@ void CEncapFamily::DeleteLocalizedCellsValues(const std::u16string& rowId, const
 
 bool CEncapFamily::IsFamilyColumnLocalized(const std::u16string& columnId) const {
     return m_mapping && m_mapping->IsFamilyColumnLocalized(columnId);
+}
+
+bool CEncapFamily::SaveFamilyStringsXMLs() const {
+    XMLNode file;
+    std::u16string target;
+    if (!Root().GetChildNode(u"FamilyStrings/File", file) || !file.GetProperty("FullFileName", target) ||
+        target.empty())
+        return false;
+    const size_t separator = partfam::platform::LastPathSeparator(partfam::ToUtf8(target));
+    if (separator == std::string::npos)
+        return false;
+    const std::string folder = partfam::ToUtf8(target).substr(0, separator + 1);
+    // Everything is checked and serialised before the first file is written, so a refused
+    // language or a document that cannot be serialised leaves every file as it was.
+    std::vector<std::pair<std::string, std::string>> files;
+    const bool ready = ForEachStringDocument([&](const std::u16string& key, const XMLParser& document) {
+        std::u16string text;
+        if (!IsSafeFileNamePart(key) || !document.GetXml(text))
+            return false;
+        files.emplace_back(folder + "FamilyStrings." + partfam::ToUtf8(key) + ".xml", Utf16LittleEndianBytes(text));
+        return true;
+    });
+    if (!ready)
+        return false;
+    for (const auto& entry : files)
+        if (!partfam::platform::WriteFileAtomically(entry.first, entry.second))
+            return false;
+    return true;
+}
+
+bool CEncapFamily::GetFamilyXMLCopyWithStrings(XMLParser& copy) const {
+    std::u16string text;
+    if (!m_document.GetXml(text) || !copy.SetXml(text))
+        return false;
+    XMLNode root = copy.GetRootNode();
+    std::u16string name;
+    if (!root.GetNodeName(name) || name == u"#document")
+        return false;
+    XMLNodeArray links;
+    root.SelectChildNodes(u"//FamilyStrings", links);
+    for (int i = 0; i < links.GetSize(); ++i)
+        links[i].RemoveThisNode(true);
+    return ForEachStringDocument([&](const std::u16string&, const XMLParser& document) {
+        XMLNode stringsRoot = document.GetRootNode();
+        std::u16string stringsName;
+        return stringsRoot.GetNodeName(stringsName) && stringsName != u"#document" &&
+               root.ImportNode(stringsRoot, true).IsNode();
+    });
 }

@@ -39,3 +39,21 @@ bool CEncapFamilyMapping::IsFamilyColumnLocalized(const std::u16string& columnId
     m_localizedColumns.emplace(columnId, localized);
     return localized;
 }
+
+// Parameter names written by hand differ in letter case now and then: an exact match wins, the
+// first match ignoring case serves otherwise.
+bool CEncapFamilyMapping::GetCategoryParamColumn(const std::u16string& categoryParameter,
+                                                 std::u16string& columnId) const {
+    XMLNode tie;
+    if (!m_parameterMap.GetChildNode(u"MemberParametersMap/ParamsToColumn/"
+                                     u"ParamToColumn[CategoryParameterRef/@CategoryParameter = $p]",
+                                     tie, {{"p", categoryParameter}}) &&
+        !m_parameterMap.GetChildNode(u"MemberParametersMap/ParamsToColumn/ParamToColumn[ms:string-compare("
+                                     u"CategoryParameterRef/@CategoryParameter, $p, '', 'i') = 0]",
+                                     tie, {{"p", categoryParameter}}))
+        return false;
+    std::u16string id;
+    tie.GetProperty("TableColumn", id);
+    columnId = id;
+    return true;
+}

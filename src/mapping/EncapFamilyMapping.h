@@ -29,6 +29,9 @@ public:
     // Sets the column's geometry flag and mapping record from its ties.
     void InitializeColumnData(CEncapFamilyColumn* column);
     bool IsFamilyColumnLocalized(const std::u16string& columnId) const;
+    // The ID of the table column that feeds the category parameter; false, ID untouched, when
+    // no column feeds it.
+    bool GetCategoryParamColumn(const std::u16string& categoryParameter, std::u16string& columnId) const;
 
 private:
     XMLNode m_templates;

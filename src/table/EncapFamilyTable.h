@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "table/TableEvaluator.h"
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyRow.h"
+#include "table/TableEvaluator.h"
 #include "util/DataTypes.h"
 #include "util/StringMapTo.h"
 #include "xml/XMLParser.h"
@@ -100,8 +100,17 @@ public:
     void ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId);
     void ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);
 
+    // Columns. InsertNewColumn refuses (null) an ID that exists, ignoring case; DeleteColumn
+    // refuses (false) an index without a column.
+    CEncapFamilyColumn* InsertNewColumn(int index, const std::u16string& columnId);
+    bool DeleteColumn(int index);
+
     // Member revisions and materials.
     void BumpAllMemberRevisions(const char16_t* revision);
+    // The hidden "SOURCE_MEMBER_REVISION" column, filled with each member's revision; null when
+    // there is no "MEMBER_REVISION" column, the column exists already, or a revision cannot be
+    // evaluated (the column then stays with the members filled so far).
+    CEncapFamilyColumn* CreateSourceMemberRevisionColumn();
     std::u16string GetMaterialName(const std::u16string& text) const;
     std::u16string GetMaterialRefKey(const std::u16string& text) const;
 

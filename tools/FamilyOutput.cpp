@@ -1,0 +1,37 @@
+#include "FamilyOutput.h"
+
+#include <sys/stat.h>
+
+namespace partfam::cli {
+
+namespace {
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+} // namespace
+
+bool OutputPath(const Arguments& arguments, const std::string& input, std::string& output, std::string& error) {
+    const bool inPlace = arguments.Has("in-place");
+    if (inPlace == arguments.Has("o")) {
+        error = inPlace ? "give either -o OUT or --in-place, not both" : "say where to write: -o OUT or --in-place";
+        return false;
+    }
+    output = inPlace ? input : arguments.Value("o");
+    if (!inPlace && SameFile(output, input)) {
+        error = output + ": is the input; use --in-place to change it";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFamily(CEncapFamily& family, const std::string& output, std::string& error) {
+    if (!family.GetFamilyXML().SaveXmlDocument(output, true)) {
+        error = output + ": cannot write the file";
+        return false;
+    }
+    return true;
+}
+
+} // namespace partfam::cli
