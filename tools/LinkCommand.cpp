@@ -46,8 +46,7 @@ int RunLink(const std::vector<std::string>& args) {
         }
         for (const std::u16string& member : target.table->GetAllRowIDs()) {
             std::u16string value;
-            if (!source.table->GetFamilyRowByID(member) ||
-                revisions->GetValue(member, value) != CTableEvaluator::EvalSuccess) {
+            if (revisions->GetValue(member, value) != CTableEvaluator::EvalSuccess) {
                 PrintError(sourcePath + ": has no revision of member " + ToUtf8(member));
                 return ExitUnusable;
             }

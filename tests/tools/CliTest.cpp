@@ -1,11 +1,13 @@
 // The partfam tool, run as a user would: its output, its messages and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "partfam.h"
 #include "support/ToolRunner.h"
 
 namespace {
@@ -115,10 +117,86 @@ TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
     }
 }
 
+const char kSource[] = R"(<Family InternalName="src" Library="lib"><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm"/>
+  <Column ColumnId="MEMBER_REVISION" ValueType="string" Hidden="true"/>
+</Columns><Rows>
+  <Row RowId="a"><Cell ColumnId="MEMBER_REVISION">rev-a</Cell></Row>
+  <Row RowId="b"><Cell ColumnId="MEMBER_REVISION">rev-b</Cell></Row>
+</Rows></FamilyTable></Family>)";
+const char kCopy[] = R"(<Family InternalName="copy"><Categories><Category InternalName="c" Hidden="false">
+  <CategoryParameter InternalName="p-d"/><CategoryParameter InternalName="p-const"/></Category></Categories>
+<ParameterMap><MemberParametersMap><ParamsToColumn>
+  <ParamToColumn TableColumn="d"><CategoryParameterRef CategoryParameter="p-d"/></ParamToColumn>
+</ParamsToColumn></MemberParametersMap><FamilyParametersMap><ParamsToTemplate>
+  <ParamTemplateValue ConstantValue="Steel"><CategoryParameterRef CategoryParameter="p-const"/></ParamTemplateValue>
+</ParamsToTemplate></FamilyParametersMap></ParameterMap>
+<FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm"/>
+  <Column ColumnId="MEMBER_REVISION" ValueType="string" Hidden="true"/>
+</Columns><Rows>
+  <Row RowId="b"><Cell ColumnId="MEMBER_REVISION">mine-b</Cell></Row>
+  <Row RowId="a"><Cell ColumnId="MEMBER_REVISION">mine-a</Cell></Row>
+</Rows></FamilyTable></Family>)";
+
+TEST_F(Cli, LinkAndUnlinkWriteTheOutputAndLeaveTheInput) {
+    const std::string source = Write("source.xml", kSource), copy = Write("copy.xml", kCopy);
+    const ToolRun link = Partfam({"link", source, copy, "--inactive", "-o", m_dir + "/linked.xml"});
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(partfam::test::ReadFileText(copy), kCopy) << "the input is never changed without --in-place";
+    XMLParser linked;
+    ASSERT_TRUE(linked.LoadXmlDocument(m_dir + "/linked.xml"));
+    XMLNode root, cell;
+    linked.GetNode(root);
+    std::u16string value;
+    root.GetProperty("SourceMoniker", value);
+    EXPECT_EQ(value, u"src");
+    root.GetProperty("SrcActive", value);
+    EXPECT_EQ(value, u"false");
+    ASSERT_TRUE(root.GetChildNode(u"FamilyTable/Rows/Row[@RowId='a']/Cell[@ColumnId='SOURCE_MEMBER_REVISION']", cell));
+    cell.GetNodeText(value);
+    EXPECT_EQ(value, u"rev-a");
+
+    const ToolRun unlink = Partfam({"unlink", m_dir + "/linked.xml", "--in-place"});
+    ASSERT_EQ(unlink.status, 0) << unlink.err;
+    const std::string unlinked = partfam::test::ReadFileText(m_dir + "/linked.xml");
+    EXPECT_EQ(unlinked.find("SourceMoniker"), std::string::npos);
+    EXPECT_EQ(unlinked.find("SOURCE_MEMBER_REVISION"), std::string::npos);
+
+    const ToolRun info = Partfam({"info", copy});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("p-d                                    column    d"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("p-const                                constant  Steel"), std::string::npos) << info.out;
+}
+
+TEST_F(Cli, RefusedLinksWriteNothing) {
+    const std::string source = Write("source.xml", kSource), copy = Write("copy.xml", kCopy);
+    const std::string linkedSource = Write("linked-source.xml", std::string(kSource).replace(8, 0, "FromSource=\"x\" "));
+    const std::string out = m_dir + "/out.xml";
+    const std::vector<std::vector<std::string>> cases = {
+        {"link", linkedSource, copy, "-o", out},
+        {"link", Write("washers.xml", kFamily), copy, "-o", out},
+        {"link", source, m_dir + "/missing.xml", "-o", out},
+        {"link", source, copy},
+        {"link", source, copy, "-o", out, "--in-place"},
+        {"link", source, copy, "-o", copy},
+        {"unlink", Write("notxml.xml", "not < xml"), "-o", out},
+        {"unlink", copy},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = Partfam(args);
+        EXPECT_EQ(run.status, 2) << args[1] << " " << args[2];
+        EXPECT_EQ(run.err.rfind("partfam: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::ifstream(out).good()) << args[1] << " " << args[2];
+        EXPECT_EQ(partfam::test::ReadFileText(copy), kCopy);
+    }
+}
+
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
     const ToolRun tool = Partfam({"--help"});
     EXPECT_EQ(tool.status, 0);
-    for (const char* command : {"info", "eval", "check", "toc", "icon"}) {
+    for (const char* command : {"info", "eval", "check", "toc", "icon", "link", "unlink"}) {
         EXPECT_NE(tool.out.find(command), std::string::npos) << command;
         const ToolRun help = Partfam({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
