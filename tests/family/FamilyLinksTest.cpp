@@ -102,7 +102,8 @@ TEST(CategoryParameters, TemplateParameterValuesGoOnTheirTieOnly) {
     EXPECT_EQ(bare->SetTemplateParameterValue(u"main", u"7", u"y"), 1);
 }
 
-std::u16string RevisionFamily(const std::u16string& attributes, const std::vector<std::pair<const char16_t*, const char16_t*>>& rows) {
+std::u16string RevisionFamily(const std::u16string& attributes,
+                              const std::vector<std::pair<const char16_t*, const char16_t*>>& rows) {
     std::u16string rowXml;
     for (const auto& [id, revision] : rows)
         rowXml += u"<Row RowId=\"" + std::u16string(id) + u"\">" + Cell(u"MEMBER_REVISION", revision) + u"</Row>";
@@ -153,9 +154,9 @@ TEST(FamilyLinks, LinkCopiesSourceRevisionsByMemberAndClearLinkUndoesIt) {
 TEST(FamilyLinks, ARefusedLinkChangesNothing) {
     auto linkedSource = Open(RevisionFamily(u"InternalName=\"s\" FromSource=\"other\"", {{u"a", u"rev-a"}}));
     // Member b has no revision cell, and the column's formula cannot be evaluated.
-    auto partialSource = Open(Family(Column(u"MEMBER_REVISION", u"string", u"", u"{nope}", u"Hidden=\"true\""),
-                                     u"<Row RowId=\"a\">" + Cell(u"MEMBER_REVISION", u"rev-a") +
-                                         u"</Row><Row RowId=\"b\"/>"));
+    auto partialSource =
+        Open(Family(Column(u"MEMBER_REVISION", u"string", u"", u"{nope}", u"Hidden=\"true\""),
+                    u"<Row RowId=\"a\">" + Cell(u"MEMBER_REVISION", u"rev-a") + u"</Row><Row RowId=\"b\"/>"));
     auto noRevisions = Open(Family(Column(u"d", u"double", u"mm"), u"<Row RowId=\"a\"/><Row RowId=\"b\"/>"));
     struct Case {
         const char* what;

@@ -17,8 +17,8 @@ namespace {
 using namespace partfam::test;
 
 std::string TestFolder() {
-    const std::string dir = std::string(PARTFAM_BINARY_DIR) + "/strings-" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string dir =
+        std::string(PARTFAM_BINARY_DIR) + "/strings-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }

@@ -171,7 +171,8 @@ TEST_F(Cli, LinkAndUnlinkWriteTheOutputAndLeaveTheInput) {
 
 TEST_F(Cli, RefusedLinksWriteNothing) {
     const std::string source = Write("source.xml", kSource), copy = Write("copy.xml", kCopy);
-    const std::string linkedSource = Write("linked-source.xml", std::string(kSource).replace(8, 0, "FromSource=\"x\" "));
+    const std::string linkedSource =
+        Write("linked-source.xml", std::string(kSource).replace(8, 0, "FromSource=\"x\" "));
     const std::string out = m_dir + "/out.xml";
     const std::vector<std::vector<std::string>> cases = {
         {"link", linkedSource, copy, "-o", out},
