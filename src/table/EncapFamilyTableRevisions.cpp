@@ -25,8 +25,9 @@ CEncapFamilyColumn* CEncapFamilyTable::InsertNewColumn(int index, const std::u16
                           : columns.AddNode("Column", nullptr, "ColumnId", columnId.c_str(), "Title", columnId.c_str());
     if (!element.IsNode())
         return nullptr;
-    auto* column = new CEncapFamilyColumn(element, this);
-    m_columnsById.SetAt(columnId, column);
+    auto owned = std::make_unique<CEncapFamilyColumn>(element, this);
+    CEncapFamilyColumn* column = owned.get();
+    m_columnsById.SetAt(columnId, std::move(owned));
     m_columnIds.insert(m_columnIds.begin() + position, columnId);
     column->SetKeyWeight(0);
     column->SetIsHidden(false);
@@ -53,12 +54,11 @@ bool CEncapFamilyTable::DeleteColumn(int index) {
     if (m_family)
         m_family->RemoveAllColumnMapping(column);
     m_columnIds.erase(m_columnIds.begin() + index);
-    m_columnsById.RemoveKey(id);
     if (m_statusColumnId == id)
         m_statusColumnId.clear();
     if (m_valueStore)
         m_valueStore->RemoveColumnFromAllRows(id);
-    delete column;
+    m_columnsById.RemoveKey(id);
     return true;
 }
 
