@@ -1,59 +1,582 @@
 #include "mapping/EncapFamilyMapping.h"
 
+#include <algorithm>
+
 #include "family/EncapFamily.h"
+#include "mapping/detail/MappingQueries.h"
+#include "table/EncapFamilyColumn.h"
+#include "table/EncapFamilyTable.h"
 #include "text/Text.h"
+#include "util/DataTypes.h"
+
+using partfam::EqualsNoCase;
+using partfam::mapping::FindByKey;
+using partfam::mapping::KeyMatch;
+using partfam::mapping::SelectByKey;
+using partfam::mapping::TieQuery;
+
+namespace {
+
+const char kColumnsToTemplatePath[] = "MemberParametersMap/ColumnsToTemplate";
+const char kColumnToTemplatePath[] = "MemberParametersMap/ColumnsToTemplate/ColumnToTemplate";
+const char kParamToColumnPath[] = "MemberParametersMap/ParamsToColumn/ParamToColumn";
+const char kParamTemplateValuePath[] = "FamilyParametersMap/ParamsToTemplate/ParamTemplateValue";
+const char kCategoryParameterKey[] = "CategoryParameterRef/@CategoryParameter";
+const char16_t kUserParameter[] = u"kUserParameterObject";
+
+// One TemplateParameter element read: the template and parameter it names, when both exist.
+struct Tie {
+    XMLNode element;
+    std::u16string templateName;
+    int parameterId = 0;
+    CEncapFamilyTemplateParameter* parameter = nullptr;
+};
+
+bool IsHostPropertyType(const std::u16string& type) {
+    return EqualsNoCase(type, u"kPropertyObject") || EqualsNoCase(type, u"kPartDocumentObject") ||
+           EqualsNoCase(type, u"kRenderStyleObject");
+}
+
+bool IsMaterialParameter(const std::u16string& type, const std::u16string& subObject) {
+    return EqualsNoCase(type, u"kPartComponentDefinitionObject") && EqualsNoCase(subObject, u"Material");
+}
+
+bool IsFeatureVisibility(const std::u16string& subObject) {
+    return EqualsNoCase(subObject, u"Visible") || EqualsNoCase(subObject, u"Suppressed");
+}
+
+} // namespace
+
+// ---- Loading --------------------------------------------------------------------------------
 
 CEncapFamilyMapping::CEncapFamilyMapping(const XMLNode& templates, const XMLNode& parameterMap, CEncapFamily* family)
-    : m_templates(templates), m_parameterMap(parameterMap), m_family(family) {}
+    : m_templatesElement(templates), m_parameterMapElement(parameterMap), m_family(family) {
+    ClearData();
+    XMLNode element;
+    std::u16string name;
+    for (bool more = m_templatesElement.FindChildElement("FamilyTemplate", element); more;
+         more = element.GetNextSiblingElement("FamilyTemplate", element)) {
+        if (!element.GetProperty("Name", name))
+            continue;
+        m_templates.SetAt(name, std::make_unique<CEncapFamilyTemplate>(element, this));
+        m_templateNames.push_back(name);
+    }
+    XMLNodeArray nodes;
+    m_parameterMapElement.SelectChildNodes(kColumnToTemplatePath, nodes);
+    for (int i = 0; i < nodes.GetSize(); ++i)
+        if (nodes[i].GetProperty("TableColumn", name))
+            m_columnToTemplate.SetAt(name, std::make_unique<CEncapMemberColToTemplate>(nodes[i], this));
+    m_parameterMapElement.SelectChildNodes(kParamToColumnPath, nodes);
+    for (int i = 0; i < nodes.GetSize(); ++i) {
+        if (!nodes[i].GetProperty("TableColumn", name))
+            continue;
+        if (auto* record = m_columnToParam.Find(name))
+            (*record)->AddCategoryParam(nodes[i]);
+        else
+            m_columnToParam.SetAt(name, std::make_unique<CEncapMemberColToParam>(nodes[i], this));
+    }
+}
+
+CEncapFamilyMapping::CEncapFamilyMapping() = default;
 
 CEncapFamilyMapping::~CEncapFamilyMapping() = default;
 
-// The template records and the column ties come with the template mapping; until then a family
-// answers as one whose columns feed nothing: no template file name, no category, no mapping
-// data for its columns.
-void CEncapFamilyMapping::GetTemplateFileName(std::u16string&) const {}
+void CEncapFamilyMapping::ClearData() {
+    m_templates.RemoveAll();
+    m_templateNames.clear();
+    m_columnToTemplate.RemoveAll();
+    m_columnToParam.RemoveAll();
+    m_localizedColumns.clear();
+}
 
-bool CEncapFamilyMapping::GetColumnCategory(const std::u16string&, std::u16string&) const {
+CEncapFamilyTable* CEncapFamilyMapping::Table() const {
+    return m_family ? m_family->GetEncapFamilyTable() : nullptr;
+}
+
+const XMLNode& CEncapFamilyMapping::AnyNode() const {
+    return m_parameterMapElement.IsNode() ? m_parameterMapElement : m_templatesElement;
+}
+
+// ---- Templates --------------------------------------------------------------------------------
+
+CEncapFamilyTemplate* CEncapFamilyMapping::GetFamilyTemplate(const std::u16string& name) const {
+    const auto* found = m_templates.Find(name);
+    return found ? found->get() : nullptr;
+}
+
+CEncapFamilyTemplate* CEncapFamilyMapping::AddFamilyTemplate(const std::u16string& name) {
+    if (name.empty())
+        return nullptr;
+    if (CEncapFamilyTemplate* existing = GetFamilyTemplate(name))
+        return existing;
+    // Without a FamilyTemplates element the template is known here but has nowhere to go.
+    const XMLNode element = m_templatesElement.AddNode("FamilyTemplate", nullptr, "Name", name.c_str());
+    auto added = std::make_unique<CEncapFamilyTemplate>(element, this);
+    CEncapFamilyTemplate* result = added.get();
+    m_templates.SetAt(name, std::move(added));
+    m_templateNames.push_back(name);
+    return result;
+}
+
+void CEncapFamilyMapping::GetTemplateFileName(std::u16string& fileName) const {
+    if (m_templateNames.empty())
+        return;
+    if (const CEncapFamilyTemplate* first = GetFamilyTemplate(m_templateNames.front()))
+        first->GetFileName(fileName);
+}
+
+// ---- Records ----------------------------------------------------------------------------------
+
+CEncapMemberColToTemplate* CEncapFamilyMapping::GetColumnToTemplate(const std::u16string& columnId) const {
+    const auto* found = m_columnToTemplate.Find(columnId);
+    return found ? found->get() : nullptr;
+}
+
+CEncapMemberColToParam* CEncapFamilyMapping::GetColumnToParam(const std::u16string& columnId) const {
+    const auto* found = m_columnToParam.Find(columnId);
+    return found ? found->get() : nullptr;
+}
+
+CEncapMemberColToTemplate* CEncapFamilyMapping::ColumnToTemplateFor(CEncapFamilyColumn* column) {
+    if (CEncapMemberColToTemplate* existing = GetColumnToTemplate(column->ColumnID()))
+        return existing;
+    // A family whose map has no ColumnsToTemplate yet gets one: the ties need somewhere to live.
+    XMLNode holder;
+    if (!m_parameterMapElement.GetChildNode(kColumnsToTemplatePath, holder))
+        holder = m_parameterMapElement.GetOrAddNode("MemberParametersMap").GetOrAddNode("ColumnsToTemplate");
+    const XMLNode element = holder.AddNode("ColumnToTemplate", nullptr, "TableColumn", column->ColumnID().c_str());
+    if (!element.IsNode())
+        return nullptr;
+    auto record = std::make_unique<CEncapMemberColToTemplate>(element, this);
+    CEncapMemberColToTemplate* result = record.get();
+    m_columnToTemplate.SetAt(column->ColumnID(), std::move(record));
+    return result;
+}
+
+// The ties of a record whose template and parameter both exist, in document order.
+static std::vector<Tie> LiveTies(const CEncapFamilyMapping& mapping, const CEncapMemberColToTemplate& record) {
+    std::vector<Tie> live;
+    XMLNodeArray elements;
+    record.GetTies(elements);
+    for (int i = 0; i < elements.GetSize(); ++i) {
+        Tie tie;
+        tie.element = elements[i];
+        if (!tie.element.GetProperty("TemplateName", tie.templateName) ||
+            !tie.element.GetProperty("ParameterId", tie.parameterId))
+            continue;
+        const CEncapFamilyTemplate* owner = mapping.GetFamilyTemplate(tie.templateName);
+        tie.parameter = owner ? owner->GetParameter(tie.parameterId) : nullptr;
+        if (tie.parameter)
+            live.push_back(std::move(tie));
+    }
+    return live;
+}
+
+// ---- Classification at load -------------------------------------------------------------------
+
+void CEncapFamilyMapping::InitializeColumnData(CEncapFamilyColumn* column) {
+    if (!column)
+        return;
+    const CEncapMemberColToTemplate* record = GetColumnToTemplate(column->ColumnID());
+    if (!record)
+        return;
+    std::u16string type, subObject, key;
+    for (const Tie& tie : LiveTies(*this, *record)) {
+        tie.parameter->GetObjectType(type);
+        tie.parameter->GetSubObjectId(subObject);
+        if (EqualsNoCase(type, kUserParameter)) {
+            column->SetIsGeometryColumn(true);
+        } else if (IsHostPropertyType(type)) {
+            tie.parameter->GetObjectReferenceKey(key);
+            column->SetColRavikData(
+                new CEncapFamilyColRavikData(key, subObject, CEncapFamilyColRavikData::StringToColPropObjType(type)));
+        } else if (EqualsNoCase(type, u"kPartComponentDefinitionObject")) {
+            if (IsMaterialParameter(type, subObject))
+                column->SetColRavikData(new CEncapFamilyColRavikData(
+                    u"", subObject, CEncapFamilyColRavikData::kPartComponentDefinitionObject));
+        } else if (EqualsNoCase(type, u"kPartFeatureObject")) {
+            if (IsFeatureVisibility(subObject))
+                column->SetIsGeometryColumn(true);
+        } else if (!EqualsNoCase(type, u"kModelParameterObject")) {
+            column->SetIsPropertyColumn(true);
+        }
+    }
+}
+
+// ---- Changing what a column feeds ---------------------------------------------------------------
+
+void CEncapFamilyMapping::UpdateColumnMapping(CEncapFamilyColumn* column, const std::u16string& objectRefKey,
+                                              const std::u16string& subObjectId, ColPropertyObjectType type) {
+    if (!column)
+        return;
+    const bool refreshedBefore = column->ChangeInColumnCausesRefresh();
+    column->SetColRavikData(GetColRavikData(objectRefKey, subObjectId, type).release());
+    UpdateColumnGeometry(column);
+    UpdateRavikMapping(column);
+    UpdateThreadFeatureColumn(column);
+    std::u16string category;
+    if (GetColumnCategory(column->ColumnID(), category))
+        column->UpdateColumnType(category);
+    if (refreshedBefore || column->ChangeInColumnCausesRefresh())
+        if (CEncapFamilyTable* table = Table())
+            table->BumpAllMemberRevisions(nullptr);
+}
+
+std::unique_ptr<CEncapFamilyColRavikData> CEncapFamilyMapping::GetColRavikData(const std::u16string& objectRefKey,
+                                                                               const std::u16string& subObjectId,
+                                                                               ColPropertyObjectType type) const {
+    if ((objectRefKey.empty() && subObjectId.empty()) || IsPropertyAlreadyUsed(objectRefKey, subObjectId))
+        return nullptr;
+    return std::make_unique<CEncapFamilyColRavikData>(objectRefKey, subObjectId, type);
+}
+
+bool CEncapFamilyMapping::IsPropertyAlreadyUsed(const std::u16string& objectRefKey,
+                                                const std::u16string& subObjectId) const {
+    // Only the letters A to Z fold, as the stored keys were always compared.
+    auto asciiLower = [](std::u16string text) {
+        for (char16_t& c : text)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+        return text;
+    };
+    XMLNode parameter;
+    if (!m_templatesElement.GetChildNode(
+            "FamilyTemplate/GeneralizedParameter[translate(@ObjectReferenceKey, $upper, $lower) = $key and "
+            "translate(@SubObjectId, $upper, $lower) = $sub]",
+            parameter,
+            {{"upper", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+             {"lower", u"abcdefghijklmnopqrstuvwxyz"},
+             {"key", asciiLower(objectRefKey)},
+             {"sub", asciiLower(subObjectId)}}))
+        return false;
+    int id = 0;
+    parameter.GetProperty("Id", id);
+    std::u16string templateName;
+    parameter.GetParentNode().GetProperty("Name", templateName);
+    XMLNode tie;
+    return TieQuery(templateName, id).First(parameter, partfam::mapping::kColumnTies, tie);
+}
+
+void CEncapFamilyMapping::UpdateColumnGeometry(CEncapFamilyColumn* column) {
+    if (!column)
+        return;
+    if (m_templates.IsEmpty())
+        AddFamilyTemplate(u"Template1");
+    CEncapMemberColToTemplate* record = GetColumnToTemplate(column->ColumnID());
+    std::vector<Tie> ties;
+    bool hasUserParameter = false;
+    if (record) {
+        ties = LiveTies(*this, *record);
+        std::u16string type;
+        for (const Tie& tie : ties) {
+            tie.parameter->GetObjectType(type);
+            if (EqualsNoCase(type, kUserParameter)) {
+                hasUserParameter = true;
+                break;
+            }
+        }
+    }
+    if (!column->IsGeometryColumn() && hasUserParameter) {
+        for (const Tie& tie : ties)
+            UpdateTemplateParameters(tie.templateName, tie.parameterId);
+        record->DeleteAllMapping();
+        return;
+    }
+    if (!column->IsGeometryColumn() || hasUserParameter)
+        return;
+    record = ColumnToTemplateFor(column);
+    if (!record)
+        return;
+    const std::vector<std::u16string> names = m_templateNames;
+    for (const std::u16string& name : names) {
+        CEncapFamilyTemplate* owner = GetFamilyTemplate(name);
+        if (!owner)
+            continue;
+        CEncapFamilyTemplateParameter* parameter = owner->AddParameter(column->ColumnID(), u"");
+        if (!parameter)
+            return;
+        parameter->SetValueType(DataTypes::DataTypeNum2Str(column->GetDataType()));
+        parameter->SetUnitType(column->UnitType());
+        parameter->SetObjectType(kUserParameter);
+        record->AddMapping(name, parameter->GetId());
+    }
+}
+
+void CEncapFamilyMapping::UpdateRavikMapping(CEncapFamilyColumn* column) {
+    if (!column)
+        return;
+    if (m_templates.IsEmpty())
+        AddFamilyTemplate(u"Template1");
+    CEncapMemberColToTemplate* record = GetColumnToTemplate(column->ColumnID());
+    bool removedPropertyTie = false;
+    std::vector<int> userParameters;
+    if (record) {
+        std::u16string type, subObject;
+        for (const Tie& tie : LiveTies(*this, *record)) {
+            tie.parameter->GetObjectType(type);
+            tie.parameter->GetSubObjectId(subObject);
+            if (IsHostPropertyType(type) || IsMaterialParameter(type, subObject)) {
+                UpdateTemplateParameters(tie.templateName, tie.parameterId);
+                record->DeleteMapping(tie.templateName, tie.parameterId);
+                removedPropertyTie = true;
+            } else if (EqualsNoCase(type, kUserParameter)) {
+                userParameters.push_back(tie.parameterId);
+            }
+        }
+    }
+    if (!column->IsDuloPropertyColumn()) {
+        if (record && removedPropertyTie)
+            for (const Tie& tie : LiveTies(*this, *record)) {
+                if (std::find(userParameters.begin(), userParameters.end(), tie.parameterId) != userParameters.end())
+                    continue;
+                UpdateTemplateParameters(tie.templateName, tie.parameterId);
+                record->DeleteMapping(tie.templateName, tie.parameterId);
+            }
+        return;
+    }
+    const CEncapFamilyColRavikData* property = column->ColRavikData();
+    if (!property)
+        return;
+    record = ColumnToTemplateFor(column);
+    if (!record)
+        return;
+    const std::u16string key = property->ObjectRefKey(), subObject = property->SubObjectId();
+    const std::u16string typeText = property->PropObjTypeStr();
+    const std::vector<std::u16string> names = m_templateNames;
+    for (const std::u16string& name : names) {
+        CEncapFamilyTemplate* owner = GetFamilyTemplate(name);
+        if (!owner)
+            continue;
+        CEncapFamilyTemplateParameter* parameter = owner->AddParameter(key, subObject);
+        if (!parameter)
+            return;
+        record->AddMapping(name, parameter->GetId());
+        if (EqualsNoCase(typeText, u"kPropertyObject")) {
+            parameter->SetValueType(u"string");
+            parameter->SetUnitType(u"ul");
+        } else {
+            parameter->SetValueType(DataTypes::DataTypeNum2Str(column->GetDataType()));
+            parameter->SetUnitType(column->UnitType());
+        }
+        parameter->SetObjectType(IsFeatureVisibility(subObject) ? u"kPartFeatureObject" : typeText);
+    }
+}
+
+// Thread features feed nothing the library keeps.
+void CEncapFamilyMapping::UpdateThreadFeatureColumn(CEncapFamilyColumn*) {}
+
+void CEncapFamilyMapping::UpdateTemplateParameters(const std::u16string& templateName, int parameterId) {
+    XMLNodeArray ties;
+    TieQuery(templateName, parameterId).All(AnyNode(), partfam::mapping::kAnywhere, ties);
+    CEncapFamilyTemplate* owner = GetFamilyTemplate(templateName);
+    CEncapFamilyTemplateParameter* parameter = owner ? owner->GetParameter(parameterId) : nullptr;
+    if (!parameter)
+        return;
+    if (ties.GetSize() < 2) {
+        owner->DeleteParameter(parameterId);
+        return;
+    }
+    parameter->SetUnitType(u"ul");
+    parameter->SetValueType(DataTypes::DataTypeNum2Str(DataTypes::String));
+}
+
+// ---- Category parameters ----------------------------------------------------------------------
+
+bool CEncapFamilyMapping::AddParamToColumnMapping(CEncapFamilyColumn* column, const std::u16string& category,
+                                                  const std::u16string& categoryParameter) {
+    if (!column)
+        return false;
+    CEncapMemberColToParam* record = GetColumnToParam(column->ColumnID());
+    if (record && record->IsMappedForCatParam(categoryParameter))
+        return true;
+    XMLNode element = m_parameterMapElement.GetOrAddNode("MemberParametersMap")
+                          .GetOrAddNode("ParamsToColumn")
+                          .AddNode("ParamToColumn", nullptr, "TableColumn", column->ColumnID().c_str());
+    XMLNode reference = element.AddNode("CategoryParameterRef", nullptr, "Category", category.c_str());
+    if (!reference.IsNode() || !reference.SetProperty("CategoryParameter", categoryParameter))
+        return false;
+    if (record)
+        record->AddCategoryParam(element);
+    else
+        m_columnToParam.SetAt(column->ColumnID(), std::make_unique<CEncapMemberColToParam>(element, this));
+    return true;
+}
+
+bool CEncapFamilyMapping::GetColumnCategory(const std::u16string& columnId, std::u16string& categoryParameter) const {
+    const CEncapMemberColToParam* record = GetColumnToParam(columnId);
+    if (!record)
+        return false;
+    // The record is found ignoring case; the answer is for elements naming the column exactly.
+    const XMLNodeArray& elements = record->GetElements();
+    std::u16string column;
+    XMLNode reference;
+    for (int i = 0; i < elements.GetSize(); ++i) {
+        if (!elements[i].GetProperty("TableColumn", column) || column != columnId ||
+            !elements[i].FindChildElement("CategoryParameterRef", reference))
+            continue;
+        reference.GetProperty("CategoryParameter", categoryParameter);
+        return true;
+    }
     return false;
 }
 
-void CEncapFamilyMapping::InitializeColumnData(CEncapFamilyColumn*) {}
+bool CEncapFamilyMapping::GetCategoryParamColumn(const std::u16string& categoryParameter,
+                                                 std::u16string& columnId) const {
+    XMLNode element;
+    if (!FindByKey(m_parameterMapElement, kParamToColumnPath, kCategoryParameterKey, categoryParameter, KeyMatch::Exact,
+                   element) &&
+        !FindByKey(m_parameterMapElement, kParamToColumnPath, kCategoryParameterKey, categoryParameter,
+                   KeyMatch::IgnoreCase, element))
+        return false;
+    std::u16string found;
+    element.GetProperty("TableColumn", found);
+    columnId = found;
+    return true;
+}
+
+bool CEncapFamilyMapping::RemoveParamToColumnMapping(const std::u16string& categoryParameter) {
+    std::u16string columnId;
+    if (!GetCategoryParamColumn(categoryParameter, columnId))
+        return false;
+    if (CEncapMemberColToParam* record = GetColumnToParam(columnId)) {
+        record->RemoveCategoryParam(categoryParameter);
+        if (record->ParamCount() == 0)
+            m_columnToParam.RemoveKey(columnId);
+    }
+    return true;
+}
+
+bool CEncapFamilyMapping::RemoveParamToConstantMapping(const std::u16string& categoryParameter) {
+    XMLNodeArray nodes;
+    if (!SelectByKey(m_parameterMapElement, kParamTemplateValuePath, kCategoryParameterKey, categoryParameter,
+                     KeyMatch::Exact, nodes))
+        SelectByKey(m_parameterMapElement, kParamTemplateValuePath, kCategoryParameterKey, categoryParameter,
+                    KeyMatch::IgnoreCase, nodes);
+    for (int i = 0; i < nodes.GetSize(); ++i)
+        nodes[i].RemoveThisNode(true);
+    return true;
+}
+
+void CEncapFamilyMapping::RemoveColumnMapping(const std::u16string& columnId) {
+    if (CEncapMemberColToTemplate* record = GetColumnToTemplate(columnId)) {
+        XMLNodeArray ties;
+        record->GetTies(ties);
+        int parameterId = 0;
+        std::u16string templateName;
+        for (int i = 0; i < ties.GetSize(); ++i)
+            if (ties[i].GetProperty("TemplateName", templateName) && ties[i].GetProperty("ParameterId", parameterId))
+                UpdateTemplateParameters(templateName, parameterId);
+        record->RemoveNodeFromXML();
+        m_columnToTemplate.RemoveKey(columnId);
+    }
+    if (CEncapMemberColToParam* record = GetColumnToParam(columnId)) {
+        record->RemoveNodesFromXML();
+        m_columnToParam.RemoveKey(columnId);
+    }
+}
+
+// ---- Localization ---------------------------------------------------------------------------
 
 bool CEncapFamilyMapping::IsFamilyColumnLocalized(const std::u16string& columnId) const {
+    if (!m_family)
+        return false;
+    XMLParser& document = m_family->GetFamilyXML();
+    if (document.GetRevision() != m_localizedRevision) {
+        m_localizedColumns.clear();
+        m_localizedRevision = document.GetRevision();
+    }
     const auto cached = m_localizedColumns.find(columnId);
     if (cached != m_localizedColumns.end())
         return cached->second;
-    // A column that feeds no category parameter is localized when it is a visible string
-    // column: its Hidden attribute reads literally "false" and its type is "string".
     bool localized = false;
-    if (m_family) {
+    if (const CEncapMemberColToParam* record = GetColumnToParam(columnId)) {
+        std::vector<std::u16string> parameters;
+        record->GetCategoryParams(parameters);
+        for (const std::u16string& parameter : parameters)
+            if ((localized = m_family->IsCatParamLocalized(parameter)))
+                break;
+    } else {
+        // Only a Hidden attribute that reads literally "false" counts as visible here.
         XMLNode root, column;
-        m_family->GetFamilyXML().GetNode(root);
-        if (root.GetChildNode(u"FamilyTable/Columns/Column[@ColumnId = $c and @Hidden = \"false\"]", column,
+        document.GetNode(root);
+        if (root.GetChildNode("FamilyTable/Columns/Column[@ColumnId = $c and @Hidden = \"false\"]", column,
                               {{"c", columnId}})) {
             std::u16string type;
             column.GetProperty("ValueType", type);
-            localized = partfam::EqualsNoCase(type, u"string");
+            localized = EqualsNoCase(type, u"string");
         }
     }
     m_localizedColumns.emplace(columnId, localized);
     return localized;
 }
 
-// Parameter names written by hand differ in letter case now and then: an exact match wins, the
-// first match ignoring case serves otherwise.
-bool CEncapFamilyMapping::GetCategoryParamColumn(const std::u16string& categoryParameter,
-                                                 std::u16string& columnId) const {
-    XMLNode tie;
-    if (!m_parameterMap.GetChildNode(u"MemberParametersMap/ParamsToColumn/"
-                                     u"ParamToColumn[CategoryParameterRef/@CategoryParameter = $p]",
-                                     tie, {{"p", categoryParameter}}) &&
-        !m_parameterMap.GetChildNode(u"MemberParametersMap/ParamsToColumn/ParamToColumn[ms:string-compare("
-                                     u"CategoryParameterRef/@CategoryParameter, $p, '', 'i') = 0]",
-                                     tie, {{"p", categoryParameter}}))
-        return false;
-    std::u16string id;
-    tie.GetProperty("TableColumn", id);
-    columnId = id;
-    return true;
+// ---- What the tool and hosts ask ----------------------------------------------------------------
+
+bool CEncapFamilyMapping::GetParameterColumns(const std::u16string& templateName, int parameterId,
+                                              std::vector<std::u16string>& columnIds) const {
+    columnIds.clear();
+    XMLNodeArray holders;
+    TieQuery(templateName, parameterId).Holders(m_parameterMapElement, kColumnToTemplatePath, holders);
+    std::u16string column;
+    for (int i = 0; i < holders.GetSize(); ++i)
+        if (holders[i].GetProperty("TableColumn", column))
+            columnIds.push_back(column);
+    return !columnIds.empty();
+}
+
+bool CEncapFamilyMapping::GetBrokenTies(std::vector<BrokenTie>& ties) const {
+    ties.clear();
+    const CEncapFamilyTable* table = Table();
+    auto templateTies = [&](const XMLNode& holder, const std::u16string& source, bool fromConstant) {
+        XMLNodeArray elements;
+        holder.SelectChildNodes("TemplatesParameter/TemplateParameter", elements);
+        for (int i = 0; i < elements.GetSize(); ++i) {
+            BrokenTie tie;
+            tie.source = source;
+            tie.fromConstant = fromConstant;
+            elements[i].GetProperty("TemplateName", tie.templateName);
+            elements[i].GetProperty("ParameterId", tie.parameterId);
+            int id = 0;
+            const CEncapFamilyTemplate* owner = GetFamilyTemplate(tie.templateName);
+            if (!owner)
+                tie.problem = BrokenTie::MissingTemplate;
+            else if (!elements[i].GetProperty("ParameterId", id) || !owner->GetParameter(id))
+                tie.problem = BrokenTie::MissingParameter;
+            else
+                continue;
+            ties.push_back(tie);
+        }
+    };
+    auto missingColumn = [&](const std::u16string& column) { return table && !table->GetFamilyColumnByID(column); };
+
+    XMLNodeArray nodes;
+    std::u16string name;
+    m_parameterMapElement.SelectChildNodes(kColumnToTemplatePath, nodes);
+    for (int i = 0; i < nodes.GetSize(); ++i) {
+        if (!nodes[i].GetProperty("TableColumn", name))
+            continue;
+        if (missingColumn(name)) {
+            BrokenTie tie;
+            tie.source = name;
+            ties.push_back(tie);
+        }
+        templateTies(nodes[i], name, false);
+    }
+    m_parameterMapElement.SelectChildNodes(kParamToColumnPath, nodes);
+    for (int i = 0; i < nodes.GetSize(); ++i) {
+        if (nodes[i].GetProperty("TableColumn", name) && missingColumn(name)) {
+            BrokenTie tie;
+            tie.source = name;
+            ties.push_back(tie);
+        }
+    }
+    m_parameterMapElement.SelectChildNodes(kParamTemplateValuePath, nodes);
+    XMLNode reference;
+    for (int i = 0; i < nodes.GetSize(); ++i) {
+        name.clear();
+        if (nodes[i].FindChildElement("CategoryParameterRef", reference))
+            reference.GetProperty("CategoryParameter", name);
+        templateTies(nodes[i], name, true);
+    }
+    return !ties.empty();
 }
