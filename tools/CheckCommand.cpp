@@ -8,9 +8,10 @@ namespace partfam::cli {
 namespace {
 
 const char kUsage[] = "usage: partfam check FAMILY.xml... [--strings FILE ...]\n\n"
-                      "Checks every column's formula and evaluates every cell. Prints one line per problem:\n"
-                      "file, member, column and result name. Exit status 0 when clean, 1 when problems were\n"
-                      "found, 2 for unusable input.\n";
+                      "Checks every column's formula, evaluates every cell and looks for ties of the parameter\n"
+                      "map to a column, template or parameter that does not exist. Prints one line per\n"
+                      "problem: file, member, column and result name, or the broken tie. Exit status 0 when\n"
+                      "clean, 1 when problems were found, 2 for unusable input.\n";
 
 // Problems of one family; counts them.
 size_t CheckFamily(const std::string& path, LoadedFamily& loaded) {
@@ -31,6 +32,20 @@ size_t CheckFamily(const std::string& path, LoadedFamily& loaded) {
         const auto result = table.IsFormulaValid(id, formula);
         if (result != CTableEvaluator::EvalSuccess)
             report(u"-", id, result, "formula");
+    }
+    if (const CEncapFamilyMapping* mapping = loaded.family->GetEncapFamilyMapping()) {
+        std::vector<CEncapFamilyMapping::BrokenTie> ties;
+        mapping->GetBrokenTies(ties);
+        for (const CEncapFamilyMapping::BrokenTie& tie : ties) {
+            const std::string source = (tie.fromConstant ? "constant " : "column ") + ToUtf8(tie.source);
+            if (tie.problem == CEncapFamilyMapping::BrokenTie::MissingColumn)
+                std::printf("%s: broken tie: %s: no such column\n", path.c_str(), source.c_str());
+            else
+                std::printf("%s: broken tie: %s -> template %s parameter %s: no such %s\n", path.c_str(),
+                            source.c_str(), ToUtf8(tie.templateName).c_str(), ToUtf8(tie.parameterId).c_str(),
+                            tie.problem == CEncapFamilyMapping::BrokenTie::MissingTemplate ? "template" : "parameter");
+            ++problems;
+        }
     }
     const auto& rows = table.GetAllRowIDs();
     Progress progress("checking", rows.size());

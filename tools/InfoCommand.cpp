@@ -9,8 +9,9 @@ namespace {
 
 const char kUsage[] = "usage: partfam info FAMILY.xml [--strings FILE ...]\n\n"
                       "Prints the family's header properties, its languages, its columns (type, unit, key\n"
-                      "weight, formula, flags), its number of members and its category parameters with\n"
-                      "the column or constant that answers each.\n";
+                      "weight, formula, flags), its number of members, its category parameters with the\n"
+                      "column or constant that answers each, and its templates with their parameter trees\n"
+                      "and the columns that feed each parameter.\n";
 
 void Line(const char* label, const std::u16string& value) {
     if (!value.empty())
@@ -29,6 +30,7 @@ std::string Flags(const CEncapFamilyColumn& column) {
     add(column.IsStatusColumn(), "status");
     add(column.IsLocalized(), "localized");
     add(column.IsGeometryColumn(), "geometry");
+    add(column.ColRavikData() != nullptr, "host-property");
     add(column.IsMaterial(), "material");
     return flags;
 }
@@ -49,6 +51,50 @@ void PrintCategoryParameters(CEncapFamily& family) {
         const char* from = constant ? "constant" : column ? "column" : "-";
         const std::u16string value = constant ? constant->GetConstantValue() : column ? column->ColumnID() : u"";
         std::printf("%-38s %-9s %s\n", ToUtf8(name).c_str(), from, ToUtf8(value).c_str());
+    }
+}
+
+// One parameter and its subtree, with the columns that feed it.
+void PrintParameter(const CEncapFamilyMapping& mapping, const std::u16string& templateName,
+                    const CEncapFamilyTemplateParameter& parameter, int depth) {
+    std::u16string type, key, subObject;
+    parameter.GetObjectType(type);
+    parameter.GetObjectReferenceKey(key);
+    parameter.GetSubObjectId(subObject);
+    std::vector<std::u16string> columns;
+    std::u16string fedBy;
+    if (mapping.GetParameterColumns(templateName, parameter.GetId(), columns))
+        for (const std::u16string& column : columns)
+            fedBy += (fedBy.empty() ? u"  <- " : u", ") + column;
+    std::printf("%*s%-4d %-30s %s%s%s%s\n", 4 + 2 * depth, "", parameter.GetId(), ToUtf8(type).c_str(),
+                ToUtf8(key).c_str(), subObject.empty() ? "" : " / ", ToUtf8(subObject).c_str(), ToUtf8(fedBy).c_str());
+    std::vector<int> children;
+    parameter.GetChildIds(children);
+    for (int id : children)
+        PrintParameter(mapping, templateName, *parameter.GetChild(id), depth + 1);
+}
+
+void PrintTemplates(const CEncapFamilyMapping& mapping) {
+    if (mapping.GetTemplateNames().empty())
+        return;
+    std::printf("\nTemplates (parameter id, object type, key / sub-object  <- columns feeding it)\n");
+    std::vector<std::u16string> shown;
+    for (const std::u16string& name : mapping.GetTemplateNames()) {
+        const CEncapFamilyTemplate* found = mapping.GetFamilyTemplate(name);
+        // A name given twice denotes the later template; show it once.
+        bool seen = false;
+        for (const std::u16string& earlier : shown)
+            seen = seen || EqualsNoCase(earlier, name);
+        if (!found || seen)
+            continue;
+        shown.push_back(name);
+        std::u16string file;
+        found->GetFileName(file);
+        std::printf("  %s  (%s)\n", ToUtf8(name).c_str(), ToUtf8(file).c_str());
+        std::vector<int> ids;
+        found->GetParameterIds(ids);
+        for (int id : ids)
+            PrintParameter(mapping, name, *found->GetParameter(id), 0);
     }
 }
 
@@ -104,6 +150,8 @@ int RunInfo(const std::vector<std::string>& args) {
                     Flags(*column).c_str());
     }
     PrintCategoryParameters(family);
+    if (const CEncapFamilyMapping* mapping = family.GetEncapFamilyMapping())
+        PrintTemplates(*mapping);
     return ExitOk;
 }
 

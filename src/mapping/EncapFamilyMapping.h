@@ -90,7 +90,7 @@ public:
         // The tied column's ID, or for a constant tie the category parameter it answers.
         std::u16string source;
         bool fromConstant = false;
-        std::u16string templateName; // as written; empty for a column tie to a category parameter
+        std::u16string templateName; // as written; empty for a missing column
         std::u16string parameterId;  // as written
     };
     // Every broken tie of the parameter map, in document order; false when there is none.
