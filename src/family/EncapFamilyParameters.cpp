@@ -48,6 +48,8 @@ void CEncapFamily::RemoveAllColumnMapping(CEncapFamilyColumn* column) {
         }
     for (const std::u16string& key : dropped)
         m_categoryParamColumns.RemoveKey(key);
+    if (m_mapping)
+        m_mapping->RemoveColumnMapping(column->ColumnID());
 }
 
 // Hidden domains (hidden top-level categories and what only they needed) are trimmed together

@@ -72,9 +72,6 @@ public:
     // A visible string column that feeds no category parameter, or a column that feeds a
     // localized category parameter.
     bool IsFamilyColumnLocalized(const std::u16string& columnId) const;
-    // The ID of the table column that feeds the category parameter; false, ID untouched, when
-    // no column feeds it.
-    bool GetCategoryParamColumn(const std::u16string& categoryParameter, std::u16string& columnId) const;
 
     // The records of a column (ID ignoring case); null when it has none.
     CEncapMemberColToTemplate* GetColumnToTemplate(const std::u16string& columnId) const;
@@ -115,6 +112,8 @@ private:
     void RemoveColumnMapping(const std::u16string& columnId);
     bool RemoveParamToColumnMapping(const std::u16string& categoryParameter);
     bool RemoveParamToConstantMapping(const std::u16string& categoryParameter);
+    // The ID of the table column that feeds the category parameter (an exact match first, then
+    // one ignoring case); false, ID untouched, when no column feeds it.
     bool GetCategoryParamColumn(const std::u16string& categoryParameter, std::u16string& columnId) const;
 
     // The record of the column, made over a new ColumnToTemplate when it has none; null when
