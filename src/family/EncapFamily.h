@@ -155,6 +155,12 @@ private:
     void SetLocalizedCellValue(const std::u16string& rowId, const std::u16string& columnId,
                                const std::u16string& language, const std::u16string& value);
     void DeleteLocalizedCellsValues(const std::u16string& rowId, const std::u16string& columnId, bool allLanguages);
+    // The column's localized title and column-wide value in every language; its ColumnStrings
+    // element and the Rows in it stay.
+    void DeleteLocalizedColumnPropertyValues(const std::u16string& columnId);
+    // DeleteLocalizedCellsValues of the column for each of the rows, in every language, in one
+    // pass over each string document.
+    void DeleteLocalizedColumnCells(const std::u16string& columnId, const std::vector<std::u16string>& rowIds);
 
     // Calls visit(upper-case language, document) for each string document; false as soon as a
     // visit returns false.

@@ -7,6 +7,8 @@
 #include "text/Text.h"
 #include "text/Utf.h"
 
+#include <unordered_map>
+
 namespace {
 
 const char16_t kCellStringPath[] = u"Table/ColumnStrings[@ColumnId = $c]/Rows/CellString[@RowId = $r]";
@@ -174,6 +176,41 @@ void CEncapFamily::DeleteLocalizedCellsValues(const std::u16string& rowId, const
         } else {
             root.RemoveChildNode(kCellStringPath, {{"c", columnId}, {"r", rowId}});
         }
+    }
+}
+
+void CEncapFamily::DeleteLocalizedColumnPropertyValues(const std::u16string& columnId) {
+    for (const std::u16string& language : m_languages) {
+        const XMLParser* document = m_stringDocuments.Find(language);
+        if (!document)
+            continue;
+        XMLNode root = RootOf(*document);
+        root.RemoveChildNode(u"Table/ColumnStrings[@ColumnId = $c]/ColumnwideValue", {{"c", columnId}});
+        root.RemoveChildNode(u"Table/ColumnStrings[@ColumnId = $c]/Title", {{"c", columnId}});
+    }
+}
+
+// One query per document instead of one per row: a table of many rows loses a localized column
+// in time linear in its rows. Per row the first CellString in document order goes, as the
+// path of DeleteLocalizedCellsValues selects it.
+void CEncapFamily::DeleteLocalizedColumnCells(const std::u16string& columnId,
+                                              const std::vector<std::u16string>& rowIds) {
+    for (const std::u16string& language : m_languages) {
+        const XMLParser* document = m_stringDocuments.Find(language);
+        if (!document)
+            continue;
+        XMLNodeArray cells;
+        if (!RootOf(*document).SelectChildNodes(u"Table/ColumnStrings[@ColumnId = $c]/Rows/CellString", cells,
+                                                {{"c", columnId}}))
+            continue;
+        std::unordered_map<std::u16string, int> firstByRow;
+        std::u16string rowId;
+        for (int i = 0; i < cells.GetSize(); ++i)
+            if (cells[i].GetProperty("RowId", rowId))
+                firstByRow.emplace(rowId, i);
+        for (const std::u16string& id : rowIds)
+            if (const auto found = firstByRow.find(id); found != firstByRow.end())
+                cells[found->second].RemoveThisNode(true);
     }
 }
 

@@ -46,7 +46,7 @@ CEncapFamilyColumn::CEncapFamilyColumn() = default;
 
 CEncapFamilyColumn::CEncapFamilyColumn(const CEncapFamilyColumn& other)
     : m_table(other.m_table), m_node(other.m_node), m_valueStore(other.m_valueStore), m_cacheSlot(other.m_cacheSlot),
-      m_dependents(other.m_dependents),
+      m_dependents(other.m_dependents), m_references(other.m_references),
       m_columnType(other.m_columnType), m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty),
       m_property(other.m_property),
       m_ravikData(other.m_ravikData ? std::make_unique<CEncapFamilyColRavikData>(*other.m_ravikData) : nullptr),
@@ -63,6 +63,7 @@ CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& othe
         m_valueStore = other.m_valueStore;
         m_cacheSlot = other.m_cacheSlot;
         m_dependents = other.m_dependents;
+        m_references = other.m_references;
         m_columnType = other.m_columnType;
         m_geometry = other.m_geometry;
         m_duloProperty = other.m_duloProperty;
@@ -490,6 +491,16 @@ bool CEncapFamilyColumn::HasUniqueValues(EvaluateResult& result) {
 //
 // The walks below follow the dependents with an explicit stack and a visited set: a document
 // edited by hand may hold a cycle that avoids the start column, and formula chains may be long.
+
+void CEncapFamilyColumn::AddDependentColumn(CEncapFamilyColumn* column) {
+    m_dependents.insert(column);
+    column->m_references.insert(this);
+}
+
+void CEncapFamilyColumn::RemoveDependentColumn(CEncapFamilyColumn* column) {
+    m_dependents.erase(column);
+    column->m_references.erase(this);
+}
 
 bool CEncapFamilyColumn::IsReferencedDirectlyBy(CEncapFamilyColumn* column) const {
     return column && m_dependents.count(column) > 0;

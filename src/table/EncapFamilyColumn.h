@@ -139,8 +139,8 @@ private:
     EvaluateResult ValidateFormulaBeforeSet(const std::u16string& formula, const std::u16string& language);
     bool GetOverrideRowIds(std::vector<std::u16string>& rowIds) const;
     bool IsReferencedBy2(CEncapFamilyColumn* column, int depth) const;
-    void AddDependentColumn(CEncapFamilyColumn* column) { m_dependents.insert(column); }
-    void RemoveDependentColumn(CEncapFamilyColumn* column) { m_dependents.erase(column); }
+    void AddDependentColumn(CEncapFamilyColumn* column);
+    void RemoveDependentColumn(CEncapFamilyColumn* column);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& value);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& language, const std::u16string& value);
     void BumpAllRevisionsIfRefreshing();
@@ -151,6 +151,7 @@ private:
     CValueStore* m_valueStore = nullptr;
     uint32_t m_cacheSlot = kNoSlot;
     std::set<CEncapFamilyColumn*> m_dependents;
+    std::set<CEncapFamilyColumn*> m_references; // the columns that hold this one as dependent
     ColumnType m_columnType = NormalColumn;
     bool m_geometry = false;
     bool m_duloProperty = false;

@@ -25,7 +25,7 @@ CEncapFamilyTable::CEncapFamilyTable() {
 
 CEncapFamilyTable::~CEncapFamilyTable() {
     if (m_valueStore) {
-        m_valueStore->SaveCacheFile(m_columnIds);
+        m_valueStore->SaveCacheFile(m_columnIds.List());
         m_valueStore.reset();
     }
     ClearData();
@@ -37,6 +37,7 @@ void CEncapFamilyTable::ClearData() {
     m_columnIds.clear();
     m_rowIds.clear();
     m_statusColumnId.clear();
+    m_awaitingColumns.RemoveAll();
 }
 
 void CEncapFamilyTable::InitializeData() {
@@ -128,21 +129,12 @@ CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByIndex(int index) const {
     return GetFamilyRowByID(m_rowIds[index]);
 }
 
-namespace {
-int IndexIgnoringCase(const std::vector<std::u16string>& ids, const std::u16string& id) {
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (partfam::EqualsNoCase(ids[i], id))
-            return static_cast<int>(i);
-    return -1;
-}
-} // namespace
-
 int CEncapFamilyTable::GetFamilyColumnIndexByID(const std::u16string& id) const {
-    return IndexIgnoringCase(m_columnIds, id);
+    return m_columnIds.IndexOf(id);
 }
 
 int CEncapFamilyTable::GetFamilyRowIndexByID(const std::u16string& id) const {
-    return IndexIgnoringCase(m_rowIds, id);
+    return m_rowIds.IndexOf(id);
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByType(CEncapFamilyColumn::ColumnType type) const {
@@ -476,7 +468,10 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::UpdateColumnsDependency(CEn
     return CTableEvaluator::EvalSuccess;
 }
 
+// Only the columns that the column references hold it among their dependents; the column keeps
+// them, so this costs the size of its formula, not the size of the table.
 void CEncapFamilyTable::RemoveColumnDependencies(CEncapFamilyColumn* column) {
-    for (const auto& entry : m_columnsById)
-        entry.second->RemoveDependentColumn(column);
+    const std::set<CEncapFamilyColumn*> references = column->m_references;
+    for (CEncapFamilyColumn* reference : references)
+        reference->RemoveDependentColumn(column);
 }

@@ -14,6 +14,7 @@
 #include "table/EncapFamilyRow.h"
 #include "table/TableEvaluator.h"
 #include "util/DataTypes.h"
+#include "util/OrderedIdList.h"
 #include "util/StringMapTo.h"
 #include "xml/XMLParser.h"
 
@@ -40,8 +41,8 @@ public:
     bool GetXml(std::u16string& text) const;
     uint64_t GetColumnsCount() const { return m_columnIds.size(); }
     uint64_t GetRowsCount() const { return m_rowIds.size(); }
-    const std::vector<std::u16string>& GetAllColumnIDs() const { return m_columnIds; }
-    const std::vector<std::u16string>& GetAllRowIDs() const { return m_rowIds; }
+    const std::vector<std::u16string>& GetAllColumnIDs() const { return m_columnIds.List(); }
+    const std::vector<std::u16string>& GetAllRowIDs() const { return m_rowIds.List(); }
     // Empty for an index outside the list.
     std::u16string GetFamilyColumnIDByIndex(int index) const;
     std::u16string GetRowIDByIndex(int index) const;
@@ -76,6 +77,33 @@ public:
                   const std::u16string& value, bool refresh);
     void SetValue(int rowIndex, const std::u16string& columnId, const std::u16string& value, bool refresh);
 
+    // Editing. Indexes are positions in the ID lists; the document's Columns and Rows sections
+    // keep their loaded elements in the same order. Every operation refuses what it cannot do
+    // (null or false) and then leaves the table and the document as they were.
+    // A new row before the row at the index (a negative index counts as 0), else last; an empty
+    // ID gets a new GUID. Null when a row has that ID already.
+    CEncapFamilyRow* InsertNewRow(int index, const std::u16string& rowId);
+    bool DeleteRow(int index);
+    // A new last row holding the source's values of the columns it has cells for.
+    CEncapFamilyRow* CopyRow(const std::u16string& rowId);
+    // Writes the source row's evaluated values of every column into the target row.
+    bool PasteRow(int targetIndex, int sourceIndex);
+    // A new string column before the column at the index, else last. Null when a column has the
+    // ID already; IsValidNewColumnName is the caller's check of the ID itself.
+    CEncapFamilyColumn* InsertNewColumn(int index, const std::u16string& columnId);
+    bool DeleteColumn(int index);
+    // A copy of the source column's attributes and raw cells under a new ID.
+    CEncapFamilyColumn* DuplicateColumn(int index, const std::u16string& sourceColumnId,
+                                        const std::u16string& newColumnId);
+    // Moves the column or row whose ID is spelled exactly so; an index past the end becomes the
+    // last position and a negative one the first, and the caller sees the index used.
+    void ChangeColumnIndex(const std::u16string& columnId, int& newIndex);
+    void ChangeRowIndex(const std::u16string& rowId, int& newIndex);
+    // A letter, then letters, decimal digits, "_" or "-", and no column of that ID in any case.
+    bool IsValidNewColumnName(const std::u16string& name) const;
+    // Re-evaluates the column in every row and deletes the cells whose values it refuses.
+    void ValidateAndRepairColumnData(CEncapFamilyColumn* column);
+
     // Status.
     const std::u16string& GetStatusColIDStr() const { return m_statusColumnId; }
     void SetStatusColValue(int rowIndex, const std::u16string& text);
@@ -99,11 +127,6 @@ public:
     // Caches.
     void ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId);
     void ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);
-
-    // Columns. InsertNewColumn refuses (null) an ID that exists, ignoring case; DeleteColumn
-    // refuses (false) an index without a column.
-    CEncapFamilyColumn* InsertNewColumn(int index, const std::u16string& columnId);
-    bool DeleteColumn(int index);
 
     // Member revisions and materials.
     void BumpAllMemberRevisions(const char16_t* revision);
@@ -149,6 +172,20 @@ private:
 
     void BumpMemberRevision(const std::u16string& rowId);
 
+    // Editing helpers.
+    CEncapFamilyRow* InsertNewRowUnguarded(int index, const std::u16string& rowId);
+    void DeleteColumnAt(size_t index);
+    // Enters a column placed in the document into the lookup and the list.
+    CEncapFamilyColumn* AdoptColumn(std::unique_ptr<CEncapFamilyColumn> column, const std::u16string& id,
+                                    size_t position);
+    // Formulas that referenced a deleted column register again when a column of that ID returns.
+    void ResolveAwaitingFormulas(const std::u16string& columnId);
+    // Moves the element of the list entry at position to the new index, for either list.
+    bool MoveElement(partfam::OrderedIdList& ids, XMLNode element, const char* section, size_t position,
+                     int& newIndex);
+    XMLNode ElementOfId(const std::u16string& id, bool column) const;
+    void DisableDiskCache();
+
     XMLNode m_node;
     std::map<std::u16string, std::u16string> m_rangeValues;
     CEncapFamily* m_family = nullptr;
@@ -156,7 +193,9 @@ private:
     std::unique_ptr<CValueStore> m_valueStore;
     CStringMapTo<std::unique_ptr<CEncapFamilyColumn>> m_columnsById;
     CStringMapTo<std::unique_ptr<CEncapFamilyRow>> m_rowsById;
-    std::vector<std::u16string> m_columnIds;
-    std::vector<std::u16string> m_rowIds;
+    partfam::OrderedIdList m_columnIds;
+    partfam::OrderedIdList m_rowIds;
     std::u16string m_statusColumnId;
+    // By the ID of a deleted column: the columns whose formulas referenced it.
+    CStringMapTo<std::set<CEncapFamilyColumn*>> m_awaitingColumns;
 };

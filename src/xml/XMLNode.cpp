@@ -923,6 +923,16 @@ XMLNode XMLNode::InsertChild(XMLNode& node, int index) {
     });
 }
 
+XMLNode XMLNode::InsertBefore(XMLNode& node, const XMLNode& reference) {
+    return Guarded(XMLNode(), [&] {
+        if (!m_node || !node.m_node || (reference.m_node && reference.m_node->parent != m_node))
+            return XMLNode();
+        if (!LinkChild(m_node, node.m_node, reference.m_node))
+            return XMLNode();
+        return node;
+    });
+}
+
 XMLNode XMLNode::CloneNode(bool deep) const {
     return Guarded(XMLNode(), [&] {
         if (!m_node || !(IsMovable(m_node) || m_node->type == XML_ATTRIBUTE_NODE))

@@ -257,6 +257,10 @@ public:
     // Inserts before the child at the index (children of every kind count); a negative index or
     // one not below the child count appends. On success the argument refers to the inserted node.
     XMLNode InsertChild(XMLNode& node, int index);
+    // Inserts before the reference, which must be a child of this node; an empty reference
+    // appends. Unlike InsertChild it needs no walk of the children. On success the argument
+    // refers to the inserted node; otherwise the result is empty and nothing moved.
+    XMLNode InsertBefore(XMLNode& node, const XMLNode& reference);
     // A detached copy in this node's document: deep with all descendants, else with attributes only.
     XMLNode CloneNode(bool deep) const;
     // Copies an element (of any document) as last child: its name and attributes, with deep its
