@@ -210,10 +210,10 @@ CEncapFamilyColumn* CEncapFamilyTable::InsertNewColumn(int index, const std::u16
             return nullptr;
         const size_t position = PlacementOf(index, m_columnIds.size());
         const char16_t* id = columnId.c_str();
-        XMLNode element = position < m_columnIds.size()
-                              ? ElementOfId(m_columnIds[position], true).AddNodeBefore("Column", nullptr, "ColumnId",
-                                                                                       id, "Title", id)
-                              : columns.AddNode("Column", nullptr, "ColumnId", id, "Title", id);
+        XMLNode element =
+            position < m_columnIds.size()
+                ? ElementOfId(m_columnIds[position], true).AddNodeBefore("Column", nullptr, "ColumnId", id, "Title", id)
+                : columns.AddNode("Column", nullptr, "ColumnId", id, "Title", id);
         if (!element.IsNode())
             return nullptr;
         CEncapFamilyColumn* column =
@@ -327,6 +327,9 @@ CEncapFamilyColumn* CEncapFamilyTable::DuplicateColumn(int index, const std::u16
         for (const std::u16string& rowId : rowIds)
             if (GetRawValue(rowId, sourceId, raw) == 0)
                 SetValue(rowId, newColumnId, raw, false);
+        // Formulas that waited for this ID read it now.
+        if (column->IsReferencedByOther())
+            column->InvalidateCache(std::u16string(), std::u16string());
         return column;
     });
 }
@@ -340,8 +343,8 @@ void CEncapFamilyTable::ChangeColumnIndex(const std::u16string& columnId, int& n
 }
 
 // Only the order changes: caches, revisions and lookups stay.
-bool CEncapFamilyTable::MoveElement(partfam::OrderedIdList& ids, XMLNode element, const char* section,
-                                    size_t position, int& newIndex) {
+bool CEncapFamilyTable::MoveElement(partfam::OrderedIdList& ids, XMLNode element, const char* section, size_t position,
+                                    int& newIndex) {
     const bool columns = &ids == &m_columnIds;
     const int count = static_cast<int>(ids.size());
     newIndex = std::max(0, std::min(newIndex, count - 1));

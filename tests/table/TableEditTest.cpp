@@ -21,10 +21,12 @@ const char16_t kStringsDe[] = u"<Strings xml:lang=\"de-DE\"><Table><ColumnString
 
 // Key weights 1, 2, 3; a formula column; a localized string column; the special columns.
 std::u16string EditFamily(const std::u16string& extraRows = u"") {
-    const std::u16string columns =
-        Column(u"D", u"double", u"mm", u"", u"KeyWeight=\"1\"") + Column(u"L", u"double", u"mm", u"", u"KeyWeight=\"2\"") +
-        Column(u"Twice", u"double", u"mm", u"{D}*2", u"KeyWeight=\"3\"") + Column(u"Name", u"string", u"") +
-        Column(u"RID", u"string", u"", u"", u"Hidden=\"true\"") + Column(u"STATUS", u"string", u"", u"", u"Hidden=\"true\"");
+    const std::u16string columns = Column(u"D", u"double", u"mm", u"", u"KeyWeight=\"1\"") +
+                                   Column(u"L", u"double", u"mm", u"", u"KeyWeight=\"2\"") +
+                                   Column(u"Twice", u"double", u"mm", u"{D}*2", u"KeyWeight=\"3\"") +
+                                   Column(u"Name", u"string", u"") +
+                                   Column(u"RID", u"string", u"", u"", u"Hidden=\"true\"") +
+                                   Column(u"STATUS", u"string", u"", u"", u"Hidden=\"true\"");
     const std::u16string rows = u"<Row RowId=\"r1\">" + Cell(u"D", u"10") + Cell(u"L", u"4") + Cell(u"Name", u"one") +
                                 Cell(u"RID", u"r1") + Cell(u"STATUS", u"Suppressed") + u"</Row><Row RowId=\"r2\">" +
                                 Cell(u"D", u"3") + Cell(u"Twice", u"7") + Cell(u"Name", u"two") + u"</Row>" + extraRows;
@@ -128,7 +130,8 @@ TEST_F(TableEdit, ARefusedOperationChangesNothing) {
         {"copy unknown row", [](CEncapFamilyTable& t) { return t.CopyRow(u"nope") == nullptr; }},
         {"paste from nowhere", [](CEncapFamilyTable& t) { return !t.PasteRow(0, 5); }},
         {"paste to nowhere", [](CEncapFamilyTable& t) { return !t.PasteRow(-1, 0); }},
-        {"column ID in use, other case", [](CEncapFamilyTable& t) { return t.InsertNewColumn(0, u"twice") == nullptr; }},
+        {"column ID in use, other case",
+         [](CEncapFamilyTable& t) { return t.InsertNewColumn(0, u"twice") == nullptr; }},
         {"delete column count", [](CEncapFamilyTable& t) { return !t.DeleteColumn(6); }},
         {"duplicate to a bad name", [](CEncapFamilyTable& t) { return t.DuplicateColumn(0, u"D", u"1D") == nullptr; }},
         {"duplicate to an ID in use", [](CEncapFamilyTable& t) { return t.DuplicateColumn(0, u"D", u"l") == nullptr; }},
