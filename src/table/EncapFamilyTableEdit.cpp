@@ -271,9 +271,9 @@ void CEncapFamilyTable::DeleteColumnAt(size_t index) {
 
     XMLNode element = column->GetXMLNode();
     element.RemoveThisNode(true);
-    for (const std::u16string& rowId : m_rowIds) {
+    for (auto& entry : m_rowsById) {
         XMLNode cell;
-        if (CEncapFamilyRow* row = GetFamilyRowByID(rowId); row && row->GetCellNode(columnId, cell))
+        if (entry.second->GetCellNode(columnId, cell))
             cell.RemoveThisNode(true);
     }
     if (m_family) {

@@ -1,11 +1,13 @@
 // OrderedIdList: the IDs of a table's columns or rows in table order, with the position of an ID
 // found without a walk of the list.
 //
-// Positions are kept as hints that a lookup checks against the list in constant time; an edit
-// in the middle only marks the hints from its position on as unsure, and the next lookup that
-// meets an unsure hint renews them from there. Appending and removing at the end, the common
-// bulk edits, never make a hint unsure, so a table grows and shrinks in linear time and keeps
-// dense indexes 0..n-1 that stay right through every edit.
+// The IDs lie in a gap buffer: the free slots sit where the last edit was, so a run of inserts
+// or deletes at one place (adding members at the end, deleting the oldest ones) costs constant
+// time each; the list closes the gap only when a caller wants it whole (List).
+//
+// Positions are kept as hints that a lookup checks in constant time; an edit in the middle only
+// marks the hints from its position on as unsure, and the next lookup that meets an unsure hint
+// renews them from there. So the indexes 0..n-1 stay dense and right through every edit.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +21,13 @@ namespace partfam {
 
 class OrderedIdList {
 public:
-    const std::vector<std::u16string>& List() const { return m_ids; }
-    size_t size() const { return m_ids.size(); }
-    bool empty() const { return m_ids.empty(); }
-    const std::u16string& operator[](size_t index) const { return m_ids[index]; }
-    std::vector<std::u16string>::const_iterator begin() const { return m_ids.begin(); }
-    std::vector<std::u16string>::const_iterator end() const { return m_ids.end(); }
+    // The IDs in order; valid until the next edit.
+    const std::vector<std::u16string>& List() const;
+    size_t size() const { return m_ids.size() - GapLength(); }
+    bool empty() const { return size() == 0; }
+    const std::u16string& operator[](size_t index) const { return m_ids[Physical(index)]; }
+    std::vector<std::u16string>::const_iterator begin() const { return List().begin(); }
+    std::vector<std::u16string>::const_iterator end() const { return List().end(); }
 
     void clear();
     void reserve(size_t count);
@@ -38,9 +41,14 @@ public:
     int IndexOf(const std::u16string& id) const;
 
 private:
+    size_t GapLength() const { return m_gapEnd - m_gapStart; }
+    size_t Physical(size_t index) const { return index < m_gapStart ? index : index + GapLength(); }
+    void MoveGap(size_t index) const;
     void RenewFrom(size_t index) const;
 
-    std::vector<std::u16string> m_ids;
+    mutable std::vector<std::u16string> m_ids; // [m_gapStart, m_gapEnd) are free slots
+    mutable size_t m_gapStart = 0;
+    mutable size_t m_gapEnd = 0;
     mutable std::unordered_map<std::u16string, size_t, UpperCaseHash, UpperCaseEqual> m_positions;
     mutable size_t m_sureBelow = 0; // hints of the positions below this are right
 };
