@@ -1,0 +1,98 @@
+#include "FamilyEdit.h"
+
+#include <cstdio>
+
+#include "Command.h"
+
+namespace partfam::cli {
+
+std::vector<std::string> EditArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> edited = args;
+    for (std::string& arg : edited)
+        if (arg == "-o")
+            arg = "--o";
+    return edited;
+}
+
+bool OpenForEdit(const Arguments& arguments, size_t operands, const char* usage, EditSession& session, int& status) {
+    if (arguments.Has("help")) {
+        std::fputs(usage, stdout);
+        status = ExitOk;
+        return false;
+    }
+    status = ExitUnusable;
+    std::string error = arguments.Error();
+    if (error.empty() && arguments.Operands().size() != operands)
+        error = arguments.Operands().size() < operands ? "missing FAMILY.xml or VALUE" : "unexpected operands";
+    if (error.empty() && arguments.Has("in-place") == arguments.Has("o"))
+        error = "give either -o OUT.xml or --in-place";
+    if (!error.empty()) {
+        PrintError(error);
+        std::fputs(usage, stderr);
+        return false;
+    }
+    const std::string& input = arguments.Operands()[0];
+    if (!LoadFamily(input, {}, session.loaded, error)) {
+        PrintError(error);
+        return false;
+    }
+    session.input = input;
+    session.output = arguments.Has("in-place") ? input : arguments.Value("o");
+    return true;
+}
+
+int MemberIndex(const EditSession& session, const std::string& member, std::string& error) {
+    const int index = session.loaded.table->GetFamilyRowIndexByID(ToUtf16(member));
+    if (index < 0)
+        error = "no member '" + member + "' in the family";
+    return index;
+}
+
+CEncapFamilyColumn* ColumnOf(const EditSession& session, const std::string& column, std::string& error) {
+    CEncapFamilyColumn* found = session.loaded.table->GetFamilyColumnByID(ToUtf16(column));
+    if (!found)
+        error = "no column '" + column + "' in the family";
+    return found;
+}
+
+bool SetCell(EditSession& session, const std::u16string& rowId, CEncapFamilyColumn& column, const std::string& value,
+             std::string& error) {
+    CEncapFamilyTable& table = *session.loaded.table;
+    table.SetValue(rowId, column.ColumnID(), ToUtf16(value), true);
+    if (value.empty())
+        return true;
+    // The write cached the text as written; the column's judgement comes from evaluating it.
+    table.ClearCachedValue(rowId, column.ColumnID());
+    std::u16string evaluated;
+    const auto result = table.GetValue(rowId, column.ColumnID(), evaluated);
+    if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless)
+        return true;
+    error = "column '" + ToUtf8(column.ColumnID()) + "' (" + ToUtf8(DataTypes::DataTypeNum2Str(column.GetDataType())) +
+            ") refuses the value '" + value + "'";
+    return false;
+}
+
+bool Save(EditSession& session, std::string& error) {
+    if (!session.loaded.family->GetFamilyXML().SaveXmlDocument(session.output, true)) {
+        error = session.output + ": cannot write the file";
+        return false;
+    }
+    return true;
+}
+
+int Finish(EditSession& session, const std::string& change) {
+    std::string error;
+    if (!Save(session, error)) {
+        PrintError(error);
+        return ExitUnusable;
+    }
+    std::printf("%s\n", change.c_str());
+    return ExitOk;
+}
+
+int Refuse(const EditSession& session, const std::string& error) {
+    PrintError(session.input + ": " + error);
+    return ExitUnusable;
+}
+
+} // namespace partfam::cli
