@@ -29,7 +29,7 @@ const char* FormulaProblem(CTableEvaluator::EvaluateResult result) {
 int RunAddColumn(const std::vector<std::string>& args) {
     std::vector<std::string> options = kOutputOptions;
     options.insert(options.end(), {"id", "type", "unit", "formula"});
-    const Arguments arguments(EditArguments(args), options, kOutputFlags);
+    const Arguments arguments(args, options, kOutputFlags);
     EditSession session;
     int status = ExitOk;
     if (!OpenForEdit(arguments, 1, kUsage, session, status))

@@ -13,7 +13,7 @@ const char kUsage[] =
 int RunAddMember(const std::vector<std::string>& args) {
     std::vector<std::string> options = kOutputOptions;
     options.insert(options.end(), {"after", "copy-of"});
-    const Arguments arguments(EditArguments(args), options, kOutputFlags);
+    const Arguments arguments(args, options, kOutputFlags);
     // Every operand after FAMILY.xml is a C=VALUE.
     std::vector<std::string> cells;
     for (size_t i = 1; i < arguments.Operands().size(); ++i)

@@ -11,7 +11,7 @@ const char kUsage[] = "usage: partfam delete-column FAMILY.xml --id C (-o OUT.xm
 int RunDeleteColumn(const std::vector<std::string>& args) {
     std::vector<std::string> options = kOutputOptions;
     options.push_back("id");
-    const Arguments arguments(EditArguments(args), options, kOutputFlags);
+    const Arguments arguments(args, options, kOutputFlags);
     EditSession session;
     int status = ExitOk;
     if (!OpenForEdit(arguments, 1, kUsage, session, status))

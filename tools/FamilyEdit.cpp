@@ -6,14 +6,6 @@
 
 namespace partfam::cli {
 
-std::vector<std::string> EditArguments(const std::vector<std::string>& args) {
-    std::vector<std::string> edited = args;
-    for (std::string& arg : edited)
-        if (arg == "-o")
-            arg = "--o";
-    return edited;
-}
-
 bool OpenForEdit(const Arguments& arguments, size_t operands, const char* usage, EditSession& session, int& status) {
     if (arguments.Has("help")) {
         std::fputs(usage, stdout);
@@ -24,20 +16,17 @@ bool OpenForEdit(const Arguments& arguments, size_t operands, const char* usage,
     std::string error = arguments.Error();
     if (error.empty() && arguments.Operands().size() != operands)
         error = arguments.Operands().size() < operands ? "missing FAMILY.xml or VALUE" : "unexpected operands";
-    if (error.empty() && arguments.Has("in-place") == arguments.Has("o"))
-        error = "give either -o OUT.xml or --in-place";
     if (!error.empty()) {
         PrintError(error);
         std::fputs(usage, stderr);
         return false;
     }
     const std::string& input = arguments.Operands()[0];
-    if (!LoadFamily(input, {}, session.loaded, error)) {
+    if (!OutputPath(arguments, input, session.output, error) || !LoadFamily(input, {}, session.loaded, error)) {
         PrintError(error);
         return false;
     }
     session.input = input;
-    session.output = arguments.Has("in-place") ? input : arguments.Value("o");
     return true;
 }
 
@@ -72,17 +61,9 @@ bool SetCell(EditSession& session, const std::u16string& rowId, CEncapFamilyColu
     return false;
 }
 
-bool Save(EditSession& session, std::string& error) {
-    if (!session.loaded.family->GetFamilyXML().SaveXmlDocument(session.output, true)) {
-        error = session.output + ": cannot write the file";
-        return false;
-    }
-    return true;
-}
-
 int Finish(EditSession& session, const std::string& change) {
     std::string error;
-    if (!Save(session, error)) {
+    if (!WriteFamily(*session.loaded.family, session.output, error)) {
         PrintError(error);
         return ExitUnusable;
     }

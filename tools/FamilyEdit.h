@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "FamilyInput.h"
+#include "FamilyOutput.h"
 
 namespace partfam::cli {
 
 // The options every writing command takes besides its own.
 inline const std::vector<std::string> kOutputOptions = {"o"};
 inline const std::vector<std::string> kOutputFlags = {"in-place", "help"};
-
-// The arguments with the short "-o" spelled as the long option the parser knows.
-std::vector<std::string> EditArguments(const std::vector<std::string>& args);
 
 struct EditSession {
     LoadedFamily loaded;
@@ -36,9 +34,6 @@ CEncapFamilyColumn* ColumnOf(const EditSession& session, const std::string& colu
 // column's type refuses the value (the family is then not saved).
 bool SetCell(EditSession& session, const std::u16string& rowId, CEncapFamilyColumn& column, const std::string& value,
              std::string& error);
-
-// Saves the edited family beside the output and renames it over; false with a message.
-bool Save(EditSession& session, std::string& error);
 
 // The usual ending: saves and prints the change, or prints the error; the exit status.
 int Finish(EditSession& session, const std::string& change);

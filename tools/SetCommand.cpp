@@ -12,7 +12,7 @@ const char kUsage[] = "usage: partfam set FAMILY.xml --member ID --column C VALU
 int RunSet(const std::vector<std::string>& args) {
     std::vector<std::string> options = kOutputOptions;
     options.insert(options.end(), {"member", "column"});
-    const Arguments arguments(EditArguments(args), options, kOutputFlags);
+    const Arguments arguments(args, options, kOutputFlags);
     EditSession session;
     int status = ExitOk;
     if (!OpenForEdit(arguments, 2, kUsage, session, status))
