@@ -13,6 +13,7 @@
 #include "text/Utf.h"
 
 // Documents
+#include "xml/DocumentText.h"
 #include "xml/XMLParser.h"
 
 // Families, their tables and their evaluation

@@ -166,7 +166,7 @@ DibPtr CDib::ReadBitmapFile(const std::u16string& path) const {
         Show(u"Error when opening a bitmap file!", path);
         return nullptr;
     }
-    FilePtr file(std::fopen(name.c_str(), "rb"));
+    FilePtr file(partfam::platform::OpenFileForReading(name));
     struct stat st;
     if (!file || ::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         Show(u"Error when opening a bitmap file!", path);
@@ -278,18 +278,14 @@ int CDib::WriteBitmapFile(const std::u16string& path, const Header* header) cons
         Show(u"Fail to create a bitmap file", path);
         return 0;
     }
-    const auto write = [&](const std::string& temp) {
-        FilePtr file(std::fopen(temp.c_str(), "wb"));
-        if (!file)
-            return false;
+    const auto write = [&](std::FILE* file) {
         created = true;
-        if (!WriteAll(file.get(), fileHeader, sizeof fileHeader) || !WriteAll(file.get(), &info, sizeof info) ||
-            !WriteAll(file.get(), bytes + layout.tableOffset, tableBytes) ||
-            !WriteAll(file.get(), bytes + layout.pixelOffset, layout.pixelBytes))
+        if (!WriteAll(file, fileHeader, sizeof fileHeader) || !WriteAll(file, &info, sizeof info) ||
+            !WriteAll(file, bytes + layout.tableOffset, tableBytes) ||
+            !WriteAll(file, bytes + layout.pixelOffset, layout.pixelBytes))
             return false;
-        const bool flushed = std::fflush(file.get()) == 0 && ::fsync(fileno(file.get())) == 0;
-        written = std::fclose(file.release()) == 0 && flushed;
-        return written;
+        written = true;
+        return true;
     };
     bool saved = false;
     try {

@@ -157,11 +157,6 @@ bool ImageFileFields(const ICONIMAGE* image, uint32_t& planes, uint32_t& bitCoun
     return true;
 }
 
-bool CloseDurably(FilePtr& file) {
-    const bool flushed = std::fflush(file.get()) == 0 && ::fsync(fileno(file.get())) == 0;
-    return std::fclose(file.release()) == 0 && flushed;
-}
-
 } // namespace
 
 ICONRESOURCE::~ICONRESOURCE() {
@@ -269,7 +264,7 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIco(const std::u16string& path, std::v
         return nullptr;
     };
     try {
-        FilePtr file(std::fopen(partfam::ToUtf8(path).c_str(), "rb"));
+        FilePtr file(partfam::platform::OpenFileForReading(partfam::ToUtf8(path)));
         struct stat st;
         if (!file || ::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode))
             return fail(OpenFileError);
@@ -459,12 +454,9 @@ int CIcons::WriteImages(const std::vector<ICONIMAGE*>& images, const std::u16str
     bool created = false;
     bool headerFailed = false;
     bool written = false;
-    const bool saved = partfam::platform::WriteFileAtomically(partfam::ToUtf8(path), [&](const std::string& temp) {
-        FilePtr file(std::fopen(temp.c_str(), "wb"));
-        if (!file)
-            return false;
+    const bool saved = partfam::platform::WriteFileAtomically(partfam::ToUtf8(path), [&](std::FILE* file) {
         created = true;
-        if (!WriteICOHeader(file.get(), count)) {
+        if (!WriteICOHeader(file, count)) {
             headerFailed = true;
             return false;
         }
@@ -483,24 +475,24 @@ int CIcons::WriteImages(const std::vector<ICONIMAGE*>& images, const std::u16str
             StoreLittleEndian16(entry + 6, static_cast<uint16_t>(bitCount));
             StoreLittleEndian32(entry + 8, image->NumBytes);
             StoreLittleEndian32(entry + 12, CalculateImageOffset(images, i));
-            if (!WriteAll(file.get(), entry, sizeof entry))
+            if (!WriteAll(file, entry, sizeof entry))
                 return false;
         }
         for (const ICONIMAGE* image : images) {
             if (IsPng(image->Bits, image->NumBytes)) {
-                if (!WriteAll(file.get(), image->Bits, image->NumBytes))
+                if (!WriteAll(file, image->Bits, image->NumBytes))
                     return false;
                 continue;
             }
             // The image-size field is written as 0; the block in memory stays as it is.
             const uint8_t zero[4] = {};
             const uint32_t after = kImageSizeField + sizeof zero;
-            if (!WriteAll(file.get(), image->Bits, kImageSizeField) || !WriteAll(file.get(), zero, sizeof zero) ||
-                !WriteAll(file.get(), image->Bits + after, image->NumBytes - after))
+            if (!WriteAll(file, image->Bits, kImageSizeField) || !WriteAll(file, zero, sizeof zero) ||
+                !WriteAll(file, image->Bits + after, image->NumBytes - after))
                 return false;
         }
-        written = CloseDurably(file);
-        return written;
+        written = true;
+        return true;
     });
     if (saved)
         return 1;

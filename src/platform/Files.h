@@ -1,7 +1,9 @@
-// File services: paths, the temporary folder and saving without ever destroying a good file.
+// File services: paths, the temporary folder, reading only what is a file, and saving without ever
+// destroying a good file.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,13 +23,29 @@ std::string TempFolder();
 
 bool FileExists(const std::string& path);
 
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadFile(const std::string& path, std::string& contents);
+// The most ReadFile takes by default: far beyond any family, catalog or icon, far below what
+// would exhaust a host's memory.
+constexpr uint64_t kMaxReadBytes = uint64_t(256) << 20;
 
-// Writes through a temporary file beside the target and renames it over the target, so an
-// interrupted or failed write leaves the old file in place. The writer gets the temporary
-// path and returns false to abandon the save (the temporary file is then removed).
-bool WriteFileAtomically(const std::string& path, const std::function<bool(const std::string& tempPath)>& writer);
+// Reads a whole regular file of at most maxBytes. Anything else (a folder, a pipe, a device, a
+// file that grows past the bound while it is read) is refused at once without blocking; `error`
+// (when given) then says why in a few words ("not a regular file", "larger than 256 MiB", ...).
+bool ReadFile(const std::string& path, std::string& contents, std::string* error = nullptr,
+              uint64_t maxBytes = kMaxReadBytes);
+
+// Opens a regular file for binary reading without blocking on pipes or devices; null (and
+// `error`) for anything that is not a regular file. The caller closes the file.
+std::FILE* OpenFileForReading(const std::string& path, std::string* error = nullptr);
+
+// Saves a file so that no failure or crash ever leaves less than the old file or the new one:
+//  - the content goes to a temporary file beside the target, is flushed to the disk and renamed
+//    over the target, and the folder is flushed before success is reported;
+//  - a target that is a symbolic link is written through to the file it names; the link stays;
+//  - the new file keeps the old one's permission bits, and its owner where we may set it;
+//  - temporary files that a save which is gone left in the folder are removed (a save still
+//    running holds a lock on its own, which is never touched).
+// The writer fills the open temporary file and returns false to abandon the save.
+bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE* file)>& writer);
 bool WriteFileAtomically(const std::string& path, std::string_view contents);
 
 } // namespace partfam::platform

@@ -1,6 +1,4 @@
 // The file side of XMLParser: loading, saving (optionally indented) and temporary file names.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -15,21 +13,17 @@ using partfam::ToUtf8;
 
 namespace {
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool Load(DocHolder* holder, const std::string& path) {
     if (!holder || !holder->core)
         return false;
     if (!partfam::platform::FileExists(path))
         return false;
-    // Something that cannot be read (a folder, no permission) is no document: keep what we have.
+    // Something that cannot be read (a folder, a pipe, no permission, too large) is no document:
+    // keep what we have.
     std::string bytes;
-    if (!IsRegularFile(path) || !partfam::platform::ReadFile(path, bytes))
+    if (!partfam::platform::ReadFile(path, bytes))
         return false;
-    return ParseIntoHolder(holder, bytes);
+    return ParseFileIntoHolder(holder, bytes);
 }
 
 bool Save(XMLParser& parser, std::string target, bool format) {

@@ -4,8 +4,14 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <mutex>
+#include <unordered_map>
+
+#include <unicode/ucnv.h>
+#include <unicode/utf8.h>
 
 #include "xml/detail/XMLInternal.h"
 
@@ -84,32 +90,6 @@ bool StartsWithDeclaration(std::string_view text) {
     return text.size() > 5 && text.compare(0, 5, "<?xml") == 0 && IsXmlBlank(text[5]);
 }
 
-// Whether the raw bytes of a file begin with an XML declaration, in UTF-8 or UTF-16.
-bool BytesStartWithDeclaration(std::string_view bytes) {
-    if (StartsWithDeclaration(bytes.substr(SkipByteOrderMark(bytes))))
-        return true;
-    auto unit = [&](size_t i, bool littleEndian) -> int {
-        if (2 * i + 1 >= bytes.size())
-            return -1;
-        const auto lo = static_cast<unsigned char>(bytes[2 * i + (littleEndian ? 0 : 1)]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + (littleEndian ? 1 : 0)]);
-        return lo | (hi << 8);
-    };
-    for (bool littleEndian : {true, false}) {
-        size_t start = unit(0, littleEndian) == 0xFEFF ? 1 : 0;
-        std::string ascii;
-        for (size_t i = start; i < start + 6; ++i) {
-            const int c = unit(i, littleEndian);
-            if (c < 0 || c >= 0x80)
-                break;
-            ascii += static_cast<char>(c);
-        }
-        if (StartsWithDeclaration(ascii))
-            return true;
-    }
-    return false;
-}
-
 bool IsEncodingName(std::string_view name) {
     if (name.empty() || name.size() > 64)
         return false;
@@ -153,6 +133,234 @@ std::string DeclaredEncoding(std::string_view text) {
     return IsEncodingName(name) ? std::string(name) : std::string();
 }
 
+// --- entities -------------------------------------------------------------------------------------
+//
+// libxml2 keeps a reference to an internal entity as a node and expands it again each time text is
+// read, without limit: one entity of 100 KB referenced a thousand times is 100 MB at every read. So
+// the references are expanded once, right after the parse, into ordinary text and elements, and a
+// document that would expand beyond a budget is refused. The budget counts the bytes the expanded
+// references stand for (text, names, attribute values).
+
+constexpr uint64_t kMaxExpansionBytes = uint64_t(16) << 20;
+constexpr uint64_t kExpansionFactor = 10;
+// Small documents may still use entities for what they repeat.
+constexpr uint64_t kMinExpansionBytes = uint64_t(64) << 10;
+
+class EntityExpander {
+public:
+    EntityExpander(xmlDocPtr doc, size_t inputBytes)
+        : m_doc(doc),
+          m_budget(std::min(kMaxExpansionBytes, std::max(kMinExpansionBytes, kExpansionFactor * inputBytes))) {}
+
+    // False when the document expands beyond the budget (or memory runs out).
+    bool Run() {
+        xmlNodePtr node = m_doc->children;
+        while (node) {
+            if (node->type == XML_ENTITY_REF_NODE && node->parent) {
+                if (xmlEntityPtr entity = Expandable(node)) {
+                    xmlNodePtr prev = node->prev, parent = node->parent;
+                    xmlNodePtr first = nullptr;
+                    if (!Replace(node, entity, first))
+                        return false;
+                    // The copies are walked next, as if they had been there all along.
+                    node = first ? first : prev ? After(prev) : parent->children ? parent->children : After(parent);
+                    continue;
+                }
+            } else if (node->type == XML_ELEMENT_NODE) {
+                for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+                    if (!ExpandAttribute(attr))
+                        return false;
+                if (node->children) {
+                    node = node->children;
+                    continue;
+                }
+            }
+            node = After(node);
+        }
+        return true;
+    }
+
+private:
+    static bool IsTextLike(const xmlNode* node) {
+        return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+    }
+
+    // The internal entity a reference names, when it has anything to expand.
+    xmlEntityPtr Expandable(const xmlNode* ref) const {
+        xmlEntityPtr entity = xmlGetDocEntity(m_doc, ref->name);
+        if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY)
+            return nullptr; // external entities are never read; predefined ones are text already
+        return entity;
+    }
+
+    // What the entity's replacement stands for, each nested entity counted once per use.
+    bool SizeOf(xmlEntityPtr entity, uint64_t& size) {
+        auto known = m_sizes.find(entity);
+        if (known != m_sizes.end()) {
+            size = known->second;
+            return size != kInProgress;
+        }
+        m_sizes[entity] = kInProgress; // a loop libxml2 let through ends here
+        uint64_t total = 0;
+        if (!entity->children && entity->content)
+            total = static_cast<uint64_t>(xmlStrlen(entity->content));
+        for (xmlNodePtr node = entity->children; node;) {
+            uint64_t part = 0;
+            if (node->type == XML_ENTITY_REF_NODE) {
+                if (xmlEntityPtr nested = Expandable(node))
+                    if (!SizeOf(nested, part))
+                        return false;
+            } else if (IsTextLike(node) || node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE) {
+                part = static_cast<uint64_t>(xmlStrlen(node->content)) + 1;
+            } else if (node->type == XML_ELEMENT_NODE) {
+                part = 2 * static_cast<uint64_t>(xmlStrlen(node->name)) + 5;
+                for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) {
+                    part += static_cast<uint64_t>(xmlStrlen(attr->name)) + 4;
+                    for (xmlNodePtr value = attr->children; value; value = value->next) {
+                        uint64_t piece = 0;
+                        if (value->type == XML_ENTITY_REF_NODE) {
+                            if (xmlEntityPtr nested = Expandable(value))
+                                if (!SizeOf(nested, piece))
+                                    return false;
+                        } else {
+                            piece = static_cast<uint64_t>(xmlStrlen(value->content));
+                        }
+                        part += piece;
+                    }
+                }
+            }
+            total += part;
+            if (total > m_budget)
+                return false;
+            if (node->type == XML_ELEMENT_NODE && node->children) {
+                node = node->children;
+                continue;
+            }
+            while (node && !node->next && node->parent && node->parent != reinterpret_cast<xmlNodePtr>(entity))
+                node = node->parent;
+            node = node ? node->next : nullptr;
+        }
+        m_sizes[entity] = total;
+        size = total;
+        return true;
+    }
+
+    bool Spend(xmlEntityPtr entity) {
+        uint64_t size = 0;
+        if (!SizeOf(entity, size) || size > m_budget - m_spent)
+            return false;
+        m_spent += size;
+        return true;
+    }
+
+    // Appends the text a list of attribute-value nodes stands for.
+    bool AppendText(xmlNodePtr list, std::string& out, int depth) {
+        if (depth > 64)
+            return false;
+        for (xmlNodePtr node = list; node; node = node->next) {
+            if (node->type == XML_ENTITY_REF_NODE) {
+                xmlEntityPtr entity = Expandable(node);
+                if (!entity)
+                    continue;
+                if (entity->children) {
+                    if (!AppendText(entity->children, out, depth + 1))
+                        return false;
+                } else if (entity->content) {
+                    out += reinterpret_cast<const char*>(entity->content);
+                }
+            } else if (node->content) {
+                out += reinterpret_cast<const char*>(node->content);
+            } else if (node->children && node->type == XML_ELEMENT_NODE) {
+                if (!AppendText(node->children, out, depth + 1))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool ExpandAttribute(xmlAttrPtr attr) {
+        bool hasReference = false;
+        for (xmlNodePtr value = attr->children; value; value = value->next)
+            if (value->type == XML_ENTITY_REF_NODE) {
+                xmlEntityPtr entity = Expandable(value);
+                if (entity && !Spend(entity))
+                    return false;
+                hasReference = true;
+            }
+        if (!hasReference)
+            return true;
+        std::string text;
+        if (!AppendText(attr->children, text, 0))
+            return false;
+        xmlNodePtr replacement = xmlNewDocText(m_doc, BAD_CAST text.c_str());
+        if (!replacement)
+            return false;
+        xmlNodePtr old = attr->children;
+        replacement->parent = reinterpret_cast<xmlNodePtr>(attr);
+        attr->children = attr->last = replacement;
+        xmlFreeNodeList(old);
+        return true;
+    }
+
+    // The next node in document order that is not inside `node`.
+    static xmlNodePtr After(xmlNodePtr node) {
+        while (node && !node->next) {
+            node = node->parent;
+            if (node && IsDocumentNode(node))
+                return nullptr;
+        }
+        return node ? node->next : nullptr;
+    }
+
+    // Puts copies of the entity's content where the reference was, linked by hand so that no
+    // text is merged; `first` is the first copy, null for an empty entity.
+    bool Replace(xmlNodePtr ref, xmlEntityPtr entity, xmlNodePtr& first) {
+        first = nullptr;
+        if (!Spend(entity))
+            return false;
+        xmlNodePtr copies = nullptr;
+        if (entity->children) {
+            copies = xmlDocCopyNodeList(m_doc, entity->children);
+            if (!copies)
+                return false;
+        } else if (entity->content && *entity->content) {
+            copies = xmlNewDocText(m_doc, entity->content);
+            if (!copies)
+                return false;
+        }
+        xmlNodePtr parent = ref->parent;
+        xmlNodePtr last = copies;
+        for (xmlNodePtr copy = copies; copy; copy = copy->next) {
+            copy->parent = parent;
+            last = copy;
+        }
+        if (copies) {
+            copies->prev = ref->prev;
+            last->next = ref->next;
+            if (ref->prev)
+                ref->prev->next = copies;
+            else
+                parent->children = copies;
+            if (ref->next)
+                ref->next->prev = last;
+            else
+                parent->last = last;
+            ref->prev = ref->next = ref->parent = nullptr;
+        } else {
+            xmlUnlinkNode(ref);
+        }
+        xmlFreeNode(ref);
+        first = copies;
+        return true;
+    }
+
+    static constexpr uint64_t kInProgress = ~uint64_t(0);
+    xmlDocPtr m_doc;
+    uint64_t m_budget;
+    uint64_t m_spent = 0;
+    std::unordered_map<xmlEntityPtr, uint64_t> m_sizes;
+};
+
 } // namespace
 
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
@@ -165,11 +373,11 @@ bool IsValidEncodingName(std::string_view name) {
     return IsEncodingName(name);
 }
 
-xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, bool& hasDeclaration) {
+xmlDocPtr ParseMemory(std::string_view text, std::string& error, bool& hasDeclaration) {
     error.clear();
     hasDeclaration = false;
     InitializeOnce();
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    if (text.size() > static_cast<size_t>(INT_MAX)) {
         error = "the document is too large";
         return nullptr;
     }
@@ -180,14 +388,15 @@ xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, 
         error = "out of memory";
         return nullptr;
     }
-    // Entities stay references (never NOENT), no DTD is loaded or applied, nothing is fetched.
-    // Decoded text is UTF-8 already, so a declared encoding must not decode it a second time.
+    // Entities are not substituted by the parser (never NOENT) but expanded below under a budget;
+    // no DTD is loaded or applied, nothing is fetched. The text is UTF-8 already, so a declared
+    // encoding must not decode it a second time.
     // NOBLANKS lets the parser skip most layout text before it becomes nodes; it drops a subset of
     // what EndElementWithoutBlanks drops (and respects xml:space), so it only saves work.
-    const int options = kParseOptions | (decoded ? XML_PARSE_IGNORE_ENC : 0);
     if (ctxt->sax && ctxt->sax->endElementNs == xmlSAX2EndElementNs)
         ctxt->sax->endElementNs = EndElementWithoutBlanks; // this context's own handler table
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                      kParseOptions | XML_PARSE_IGNORE_ENC);
     xmlFreeParserCtxt(ctxt);
     if (!doc) {
         if (error.empty())
@@ -195,17 +404,126 @@ xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, 
         return nullptr;
     }
     error.clear();
-    if (decoded) {
-        const std::string_view text = bytes.substr(SkipByteOrderMark(bytes));
-        hasDeclaration = StartsWithDeclaration(text);
-        const std::string encoding = DeclaredEncoding(text);
-        if (doc->encoding)
-            xmlFree(const_cast<xmlChar*>(doc->encoding));
-        doc->encoding = encoding.empty() ? nullptr : xmlStrdup(BAD_CAST encoding.c_str());
-    } else {
-        hasDeclaration = BytesStartWithDeclaration(bytes);
+    if (doc->intSubset && doc->intSubset->entities) {
+        EntityExpander expander(doc, text.size());
+        bool expanded = false;
+        try {
+            expanded = expander.Run();
+        } catch (...) {
+            expanded = false;
+        }
+        if (!expanded) {
+            xmlFreeDoc(doc);
+            error = "its entities expand to more than ten times the document (or 16 MiB)";
+            return nullptr;
+        }
     }
+    text = text.substr(SkipByteOrderMark(text));
+    hasDeclaration = StartsWithDeclaration(text);
+    const std::string encoding = DeclaredEncoding(text);
+    if (doc->encoding)
+        xmlFree(const_cast<xmlChar*>(doc->encoding));
+    doc->encoding = encoding.empty() ? nullptr : xmlStrdup(BAD_CAST encoding.c_str());
     return doc;
+}
+
+namespace {
+
+// Whether two encoding names are the same, as ICU's aliases would match them loosely.
+bool SameEncoding(std::string_view a, std::string_view b) {
+    const auto squeeze = [](std::string_view name) {
+        std::string out;
+        for (char c : name)
+            if (c != '-' && c != '_')
+                out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return out;
+    };
+    return squeeze(a) == squeeze(b);
+}
+
+bool Convert(std::string_view bytes, const char* encoding, std::string& utf8, std::string& error) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(encoding, &status);
+    if (U_FAILURE(status) || !converter) {
+        error = std::string("the encoding '") + encoding + "' is not supported";
+        return false;
+    }
+    // Bytes the encoding does not define stop the conversion: nothing is replaced behind the
+    // reader's back.
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::u16string wide;
+    if (U_SUCCESS(status) && bytes.size() > static_cast<size_t>(INT32_MAX / 2 - 1))
+        status = U_BUFFER_OVERFLOW_ERROR;
+    if (U_SUCCESS(status)) {
+        wide.resize(2 * bytes.size() + 2);
+        const int32_t length =
+            ucnv_toUChars(converter, reinterpret_cast<UChar*>(&wide[0]), static_cast<int32_t>(wide.size()),
+                          bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+        if (U_SUCCESS(status))
+            wide.resize(static_cast<size_t>(length));
+    }
+    ucnv_close(converter);
+    if (U_FAILURE(status)) {
+        error = std::string("the file holds bytes that are not ") + encoding;
+        return false;
+    }
+    utf8 = ToUtf8(wide);
+    return true;
+}
+
+bool ValidUtf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int64_t>(bytes.size());
+    for (int64_t i = 0; i < length;) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DecodeFileBytes(std::string_view bytes, std::string& utf8, std::string& error) {
+    error.clear();
+    const auto at = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+    const char* wide = nullptr;
+    size_t skip = 0;
+    if (at(0) == 0xFF && at(1) == 0xFE && !(at(2) == 0 && at(3) == 0))
+        wide = "UTF-16LE", skip = 2;
+    else if (at(0) == 0xFE && at(1) == 0xFF)
+        wide = "UTF-16BE", skip = 2;
+    else if (at(0) == 0xFF && at(1) == 0xFE)
+        wide = "UTF-32LE", skip = 4;
+    else if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF)
+        wide = "UTF-32BE", skip = 4;
+    else if (at(0) == '<' && at(1) == 0 && at(2) == '?' && at(3) == 0)
+        wide = "UTF-16LE";
+    else if (at(0) == 0 && at(1) == '<' && at(2) == 0 && at(3) == '?')
+        wide = "UTF-16BE";
+    if (wide)
+        return Convert(bytes.substr(skip), wide, utf8, error);
+
+    // Eight-bit text: the declaration says what it is, UTF-8 when it says nothing. A declaration
+    // naming UTF-16 over eight-bit bytes is a mislabelled UTF-8 file (text saved from a wide
+    // string with its declaration kept), read as libxml2 reads it.
+    const std::string_view text = bytes.substr(SkipByteOrderMark(bytes));
+    const std::string declared = SkipByteOrderMark(bytes) ? std::string() : DeclaredEncoding(text);
+    const bool utf8Family = declared.empty() || SameEncoding(declared, "UTF-8") || SameEncoding(declared, "UTF-16") ||
+                            SameEncoding(declared, "UTF-16LE") || SameEncoding(declared, "UTF-16BE");
+    if (!utf8Family)
+        return Convert(text, declared.c_str(), utf8, error);
+    if (!ValidUtf8(text)) {
+        error = "the file holds bytes that are not UTF-8";
+        return false;
+    }
+    utf8.assign(text.data(), text.size());
+    return true;
 }
 
 } // namespace partfam::xmlimpl

@@ -67,12 +67,12 @@ xmlNodePtr RootOrDocument(xmlDocPtr doc) {
     return root ? root : reinterpret_cast<xmlNodePtr>(doc);
 }
 
-bool ParseInto(DocHolder* holder, std::string_view text, bool decoded) {
+bool ParseInto(DocHolder* holder, std::string_view text) {
     if (!holder || !holder->core)
         return false;
     std::string error;
     bool hasDeclaration = false;
-    xmlDocPtr doc = ParseMemory(text, decoded, error, hasDeclaration);
+    xmlDocPtr doc = ParseMemory(text, error, hasDeclaration);
     return Replace(holder, doc, hasDeclaration, error);
 }
 
@@ -105,8 +105,13 @@ template <class Visit> void ForEachElement(xmlDocPtr doc, std::string_view name,
 } // namespace
 
 namespace partfam::xmlimpl {
-bool ParseIntoHolder(DocHolder* holder, std::string_view bytes) {
-    return ParseInto(holder, bytes, false);
+bool ParseFileIntoHolder(DocHolder* holder, std::string_view bytes) {
+    if (!holder || !holder->core)
+        return false;
+    std::string utf8, error;
+    if (!DecodeFileBytes(bytes, utf8, error))
+        return Replace(holder, nullptr, false, error);
+    return ParseInto(holder, utf8);
 }
 } // namespace partfam::xmlimpl
 
@@ -184,12 +189,12 @@ bool XMLParser::SetXml(const std::u16string& xml) {
         std::u16string_view text(xml);
         if (!text.empty() && text[0] == u'\uFEFF')
             text.remove_prefix(1);
-        return ParseInto(m_holder, ToUtf8(text), true);
+        return ParseInto(m_holder, ToUtf8(text));
     });
 }
 
 bool XMLParser::SetXml(const std::string& xml) {
-    return Guarded(false, [&] { return ParseInto(m_holder, xml, true); });
+    return Guarded(false, [&] { return ParseInto(m_holder, xml); });
 }
 
 bool XMLParser::GetXml(std::string& xml) const {

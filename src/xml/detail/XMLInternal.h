@@ -139,16 +139,21 @@ void InitializeEngine();
 // An encoding name as a declaration may hold one.
 bool IsValidEncodingName(std::string_view name);
 
-// The options of every parse (decoded text adds XML_PARSE_IGNORE_ENC).
+// The options of every parse (with XML_PARSE_IGNORE_ENC: the layer decodes before it parses).
 extern const int kParseOptions;
 
-// Parsing. `decoded`: the text is already decoded (UTF-8), so a declared encoding is only recorded.
-// Returns a document or null, with the first error in `error`.
-xmlDocPtr ParseMemory(std::string_view bytes, bool decoded, std::string& error, bool& hasDeclaration);
+// Parsing UTF-8 text; a declared encoding is only recorded. Internal entities are expanded, within
+// a budget. Returns a document or null, with the first error in `error`.
+xmlDocPtr ParseMemory(std::string_view text, std::string& error, bool& hasDeclaration);
 
-// Parses file bytes (encoding detected from byte-order mark and declaration) into the holder, as
-// SetXml does with text.
-bool ParseIntoHolder(DocHolder* holder, std::string_view bytes);
+// The bytes of a file as UTF-8: decoded from a byte-order mark's encoding, else from the one the
+// declaration names, else checked as UTF-8. False (with the reason) for an encoding we cannot
+// decode and for bytes the encoding does not define.
+bool DecodeFileBytes(std::string_view bytes, std::string& utf8, std::string& error);
+
+// Decodes file bytes and parses them into the holder, as SetXml does with text; bytes that do not
+// decode are a failed parse.
+bool ParseFileIntoHolder(DocHolder* holder, std::string_view bytes);
 
 // XPath with the layer's context for the node's document; null on any error. The caller frees the
 // result with xmlXPathFreeObject.
