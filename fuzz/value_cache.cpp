@@ -10,9 +10,11 @@
 #include <string>
 
 #include "cache/ValueStore.h"
+#include "cache/detail/CacheIdentity.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Utf.h"
+#include "text/detail/Fnv1a64.h"
 
 namespace {
 
@@ -71,7 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string folder = partfam::ToUtf16(Folder());
     const std::string path = CachePath();
     WriteBytes(path, data, size);
-    std::remove((path + ".id").c_str()); // a file of another program: read as it is
+    // With the companion a store would write for these bytes, so that the reader is reached.
+    partfam::Fnv1a64 hash;
+    hash.Update(data, size);
+    const std::string companion = partfam::CacheCompanionText(u"", hash.Value());
+    WriteBytes(partfam::CacheCompanionPath(path), reinterpret_cast<const uint8_t*>(companion.data()), companion.size());
 
     std::string written;
     size_t rows = 0;

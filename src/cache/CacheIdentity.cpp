@@ -1,8 +1,8 @@
 #include "cache/detail/CacheIdentity.h"
 
 #include "cache/detail/ArchiveStream.h"
-#include "text/detail/Fnv1a64.h"
 #include "text/Utf.h"
+#include "text/detail/Fnv1a64.h"
 
 namespace partfam {
 
@@ -24,6 +24,17 @@ std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::v
     identity += localizeDecimalSeparator ? u" localized " : u" plain ";
     identity += decimalSeparator ? decimalSeparator : u'-';
     return identity;
+}
+
+std::string CacheCompanionPath(const std::string& cachePath) {
+    return cachePath + ".id";
+}
+
+std::string CacheCompanionText(const std::u16string& identity, uint64_t dataHash) {
+    Fnv1a64 identityHash;
+    identityHash.Update(identity);
+    return "partfam table cache 1\nidentity " + FormatHex64(identityHash.Value()) + "\ndata " + FormatHex64(dataHash) +
+           "\n";
 }
 
 } // namespace partfam

@@ -2,16 +2,18 @@
 //
 // The file says nothing about the family its values came from, so beside it lies a companion
 // ("TableCache_1033.dat.id") that names the identity the store was given and a hash of the very
-// bytes of the file it was written with. A companion that names another identity, or another
-// file (a save cut short between the two), makes the store ignore the cache; a cache without a
-// companion comes from a program that does not write one and is read as it is.
+// bytes of the file it was written with. The store serves a cache only when its companion vouches
+// for it: a missing companion, one that names another identity, or one of another file (a save cut
+// short between the two, a flipped byte, another family's cache copied in) makes it ignore the
+// cache and evaluate.
 #include <algorithm>
 #include <climits>
 #include <istream>
 #include <ostream>
 
-#include "cache/detail/ArchiveStream.h"
 #include "cache/ValueStore.h"
+#include "cache/detail/ArchiveStream.h"
+#include "cache/detail/CacheIdentity.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Utf.h"
@@ -24,17 +26,6 @@ constexpr int32_t kFileVersion = 1;
 constexpr size_t kMaxListEntries = 65535;
 // A companion of ours is three short lines; anything much longer is not one.
 constexpr size_t kMaxCompanionBytes = 256;
-
-std::string CompanionPath(const std::string& cachePath) {
-    return cachePath + ".id";
-}
-
-std::string CompanionText(const std::u16string& identity, uint64_t dataHash) {
-    partfam::Fnv1a64 identityHash;
-    identityHash.Update(identity);
-    return "partfam table cache 1\nidentity " + partfam::FormatHex64(identityHash.Value()) + "\ndata " +
-           partfam::FormatHex64(dataHash) + "\n";
-}
 
 bool HashFile(partfam::FileReadBuf& file, uint64_t& hash) {
     partfam::Fnv1a64 hasher;
@@ -53,9 +44,7 @@ bool HashFile(partfam::FileReadBuf& file, uint64_t& hash) {
 
 // Whether the open cache file may be read (see the top of this file). Leaves the file at its start.
 bool CompanionAllows(const std::string& cachePath, partfam::FileReadBuf& file, const std::u16string& identity) {
-    const std::string companionPath = CompanionPath(cachePath);
-    if (!partfam::platform::FileExists(companionPath))
-        return true;
+    const std::string companionPath = partfam::CacheCompanionPath(cachePath);
     partfam::FileReadBuf companion;
     if (!companion.Open(companionPath) || companion.Size() > kMaxCompanionBytes)
         return false;
@@ -64,7 +53,7 @@ bool CompanionAllows(const std::string& cachePath, partfam::FileReadBuf& file, c
                              static_cast<std::streamsize>(text.size()))
         return false;
     uint64_t dataHash = 0;
-    return HashFile(file, dataHash) && text == CompanionText(identity, dataHash);
+    return HashFile(file, dataHash) && text == partfam::CacheCompanionText(identity, dataHash);
 }
 
 } // namespace
@@ -193,14 +182,16 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         if (writer.Failed() || !out.good())
             return;
 
-        // The companion first, naming the bytes about to be written: whichever of the two
-        // writes fails or is cut short, the pair on disk no longer fits and the cache is
-        // ignored, and there is never a moment when our data lies there without a companion.
+        // The data first, then the companion that vouches for it. A data write that fails leaves
+        // the old pair, which still fits; a companion write that fails (or a crash between the
+        // two) leaves new data beside the old companion, which no longer fits, and the cache is
+        // ignored until the next save.
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
         partfam::Fnv1a64 dataHash;
         dataHash.Update(contents);
-        if (partfam::platform::WriteFileAtomically(CompanionPath(path), CompanionText(m_identity, dataHash.Value())) &&
-            partfam::platform::WriteFileAtomically(path, contents))
+        if (partfam::platform::WriteFileAtomically(path, contents) &&
+            partfam::platform::WriteFileAtomically(partfam::CacheCompanionPath(path),
+                                                   partfam::CacheCompanionText(m_identity, dataHash.Value())))
             m_dirty = false;
     } catch (...) {
         // Write failures are silent; the old file stays as it was.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,12 +12,14 @@
 #include <sstream>
 #include <streambuf>
 
-#include "cache/detail/ArchiveStream.h"
 #include "cache/ValueStore.h"
+#include "cache/detail/ArchiveStream.h"
+#include "cache/detail/CacheIdentity.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "table/TableFixtures.h"
 #include "text/Utf.h"
+#include "text/detail/Fnv1a64.h"
 
 namespace {
 
@@ -135,6 +139,14 @@ protected:
 
     std::string CachePath() const { return m_folder.File("TableCache_1033.dat"); }
     std::string CompanionPath() const { return CachePath() + ".id"; }
+
+    // A cache file written by hand, with the companion a store of that identity would write.
+    void WriteCache(const std::string& contents, const std::u16string& identity = u"") const {
+        WriteAll(CachePath(), contents);
+        partfam::Fnv1a64 hash;
+        hash.Update(contents.data(), contents.size());
+        WriteAll(CompanionPath(), partfam::CacheCompanionText(identity, hash.Value()));
+    }
 
     // A file in the layout of the cache with the given body after the version and before the rows.
     static Bytes Header(const std::vector<std::u16string>& columns, const std::vector<std::u16string>& languages) {
@@ -383,7 +395,7 @@ TEST_F(CacheFile, DamagedFilesLoadWhatTheyCanAndReportTheRest) {
         {"columns claimed beyond the end", Bytes().I32(1).U16(60000).Wide(u"A").data, false, 0},
     };
     for (const LoadCase& c : cases) {
-        WriteAll(CachePath(), c.file);
+        WriteCache(c.file);
         CValueStore store(m_folder.Wide());
         EXPECT_EQ(store.LoadCacheFile(), c.loaded) << c.what;
         EXPECT_EQ(store.GetRowCount(), c.rows) << c.what;
@@ -412,7 +424,7 @@ TEST_F(CacheFile, ABlockThatFailsKeepsTheValuesReadBeforeIt) {
                            .I32(1)
                            .U16(0)
                            .Wide(u"2");
-    WriteAll(CachePath(), file.data);
+    WriteCache(file.data);
     CValueStore store(m_folder.Wide());
     EXPECT_FALSE(store.LoadCacheFile());
     EXPECT_TRUE(Cached(store, u"r1", u"A", u"en") == u"1");
@@ -431,8 +443,7 @@ TEST_F(CacheFile, ABlockThatFailsKeepsTheValuesReadBeforeIt) {
     ASSERT_FALSE(good.empty());
     size_t previousValues = 0;
     for (size_t cut = 0; cut < good.size(); ++cut) {
-        WriteAll(CachePath(), good.substr(0, cut));
-        std::remove(CompanionPath().c_str()); // the companion would reject every cut
+        WriteCache(good.substr(0, cut));
         CValueStore store(m_folder.Wide());
         size_t values = 0;
         for (const char16_t* rowId : {u"a", u"b", u"c"})
@@ -520,12 +531,38 @@ TEST_F(CacheFile, TheCompanionKeepsACacheToTheTableItWasWrittenFrom) {
     WriteAll(CachePath(), cache);
     EXPECT_EQ(valueFor(u"table two"), "2");
 
-    // A damaged companion rejects the file; without one the file is read as it is.
+    // A damaged companion rejects the file, and so does none at all: nothing vouches for it.
     WriteAll(CompanionPath(), std::string(100000, 'x'));
     EXPECT_EQ(valueFor(u"table two"), "<none>");
     std::remove(CompanionPath().c_str());
-    EXPECT_EQ(valueFor(u"table two"), "2");
-    EXPECT_EQ(valueFor(u"anything"), "2");
+    EXPECT_EQ(valueFor(u"table two"), "<none>");
+    EXPECT_EQ(valueFor(u""), "<none>");
+}
+
+TEST_F(CacheFile, AFailedDataWriteKeepsTheGoodCache) {
+    {
+        CValueStore store(m_folder.Wide(), u"table");
+        store.SetCachedValue(u"r1", u"A", u"en", u"good");
+        store.SaveCacheFile({u"A"});
+    }
+    // A full disk, as far as this process can tell: no file may grow beyond a few hundred bytes.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    {
+        CValueStore store(m_folder.Wide(), u"table");
+        store.SetCachedValue(u"r1", u"A", u"en", u"new");
+        store.SetCachedValue(u"r2", u"A", u"en", std::u16string(1000, u'x'));
+        store.SaveCacheFile({u"A"});
+        EXPECT_TRUE(store.IsDirty());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    CValueStore store(m_folder.Wide(), u"table");
+    EXPECT_EQ(ToUtf8(Cached(store, u"r1", u"A", u"en")), "good");
 }
 
 TEST_F(CacheFile, SavingReplacesTheFileInsteadOfWritingIntoIt) {
@@ -550,17 +587,16 @@ TEST_F(CacheFile, SavingReplacesTheFileInsteadOfWritingIntoIt) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"TableCache_1033.dat", "TableCache_1033.dat.id", "keep"}));
 
-    // When the companion cannot be written, the data is not written either: new data must
-    // never lie there without a companion that vouches for it.
-    const std::string current = ReadAll(CachePath());
+    // When the companion cannot be written after the data, nothing vouches for the new data:
+    // it is never served.
     std::remove(CompanionPath().c_str());
     ASSERT_EQ(::mkdir(CompanionPath().c_str(), 0700), 0);
-    WriteAll(partfam::platform::JoinPath(CompanionPath(), "blocker"), "x"); // no rename over a full folder
     CValueStore third(m_folder.Wide(), u"another table");
     third.SetCachedValue(u"r1", u"A", u"en", u"third");
     third.SaveCacheFile({u"A"});
-    EXPECT_EQ(ReadAll(CachePath()), current);
     EXPECT_TRUE(third.IsDirty());
+    CValueStore reader(m_folder.Wide(), u"another table");
+    EXPECT_EQ(ToUtf8(Cached(reader, u"r1", u"A", u"en")), "<none>");
 }
 
 // ---- A table's life with its cache file ------------------------------------------------------

@@ -3,6 +3,7 @@
 // a family is never served to another.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ namespace partfam {
 // that changes its units or materials must still clear the cache folder.
 std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                                    bool localizeDecimalSeparator, char16_t decimalSeparator);
+
+// The companion beside a cache file, and its text: the identity the store was given and a hash
+// (FNV-1a 64) of the cache file's bytes.
+std::string CacheCompanionPath(const std::string& cachePath);
+std::string CacheCompanionText(const std::u16string& identity, uint64_t dataHash);
 
 } // namespace partfam
