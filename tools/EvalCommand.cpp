@@ -172,8 +172,10 @@ int RunEval(const std::vector<std::string>& args) {
     }
     std::u16string language;
     loaded.family->GetActualLanguage(language);
-    if (arguments.Has("lang"))
+    if (arguments.Has("lang")) {
         language = ToUtf16(arguments.Value("lang"));
+        WarnAboutLanguage(*loaded.family, arguments.Value("lang"));
+    }
     EvaluateAll(*loaded.table, language, grid);
     if (format == "csv")
         PrintCsv(grid);

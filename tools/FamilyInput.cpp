@@ -3,41 +3,46 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace partfam::cli {
 
 bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the file";
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read the file";
-        return false;
-    }
-    const std::string bytes = buffer.str();
-    auto widen16 = [&](bool bigEndian) {
-        text.clear();
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-            text += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-        }
-    };
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-        widen16(false);
-    else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')
-        widen16(true);
-    else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text = ToUtf16(std::string_view(bytes).substr(3));
-    else
-        text = ToUtf16(bytes);
-    return true;
+    if (ReadDocumentFile(path, text, error))
+        return true;
+    error = path + ": " + error;
+    return false;
 }
+
+void PrintWarning(const std::string& message) {
+    std::fprintf(stderr, "partfam: warning: %s\n", message.c_str());
+}
+
+namespace {
+
+// A string document says which columns and members its texts belong to. One that names those the
+// family lacks was most likely written for another family; its texts would silently never show.
+void WarnAboutForeignStrings(const std::string& file, const XMLParser& strings, const CEncapFamilyTable& table) {
+    XMLNode root = strings.GetRootNode();
+    XMLNodeArray columns;
+    root.SelectChildNodes(u"Table/ColumnStrings", columns);
+    size_t unknownColumns = 0, unknownRows = 0;
+    for (int i = 0; i < columns.GetSize(); ++i) {
+        std::u16string id;
+        columns[i].GetProperty(u"ColumnId", id);
+        unknownColumns += table.GetFamilyColumnByID(id) == nullptr;
+        XMLNodeArray cells;
+        columns[i].SelectChildNodes(u"Rows/CellString", cells);
+        for (int j = 0; j < cells.GetSize(); ++j) {
+            cells[j].GetProperty(u"RowId", id);
+            unknownRows += table.GetFamilyRowByID(id) == nullptr;
+        }
+    }
+    if (unknownColumns || unknownRows)
+        PrintWarning(file + ": has strings for " + std::to_string(unknownColumns) + " columns and " +
+                     std::to_string(unknownRows) + " members that the family does not have (another family's?)");
+}
+
+} // namespace
 
 bool LoadFamily(const std::string& path, const std::vector<std::string>& stringFiles, LoadedFamily& loaded,
                 std::string& error) {
@@ -45,15 +50,25 @@ bool LoadFamily(const std::string& path, const std::vector<std::string>& stringF
     if (!ReadTextFile(path, familyText, error))
         return false;
     std::vector<std::u16string> strings;
-    for (const std::string& file : stringFiles) {
+    std::vector<XMLParser> parsed(stringFiles.size());
+    std::vector<std::u16string> languages;
+    for (size_t i = 0; i < stringFiles.size(); ++i) {
+        const std::string& file = stringFiles[i];
         std::u16string text;
         if (!ReadTextFile(file, text, error))
             return false;
-        XMLParser check;
-        if (!check.SetXml(text)) {
+        if (!parsed[i].SetXml(text)) {
             error = file + ": not an XML document";
             return false;
         }
+        std::u16string language;
+        parsed[i].GetRootNode().GetProperty(u"xml:lang", language);
+        for (size_t j = 0; j < languages.size(); ++j)
+            if (EqualsNoCase(languages[j], language)) {
+                PrintWarning(file + ": repeats the language '" + ToUtf8(language) + "' of " + stringFiles[j]);
+                break;
+            }
+        languages.push_back(language);
         strings.push_back(std::move(text));
     }
     loaded.family = std::make_unique<CEncapFamily>(familyText, strings, u"", new CDefaultEvaluatorProvider(), false);
@@ -70,7 +85,20 @@ bool LoadFamily(const std::string& path, const std::vector<std::string>& stringF
         error = path + ": not a family document (its root element has no FamilyTable)";
         return false;
     }
+    for (size_t i = 0; i < stringFiles.size(); ++i)
+        WarnAboutForeignStrings(stringFiles[i], parsed[i], *loaded.table);
     return true;
+}
+
+void WarnAboutLanguage(const CEncapFamily& family, const std::string& language) {
+    std::u16string known;
+    for (const std::u16string& candidate : family.GetLanguages()) {
+        if (EqualsNoCase(candidate, ToUtf16(language)))
+            return;
+        known += (known.empty() ? u"" : u", ") + candidate;
+    }
+    PrintWarning("the family has no strings for the language '" + language + "' (" +
+                 (known.empty() ? std::string("it has none") : "it has " + ToUtf8(known)) + ")");
 }
 
 Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,

@@ -9,9 +9,12 @@
 
 namespace partfam::cli {
 
-// Reads a text file as the library wants it: UTF-16, from UTF-8 or UTF-16 with byte-order mark.
-// False with a message when the file cannot be read.
+// Reads an XML file as the library wants it (ReadDocumentFile). False with a message naming the
+// file when it cannot be read or decoded.
 bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error);
+
+// One line on standard error that does not change the exit status.
+void PrintWarning(const std::string& message);
 
 struct LoadedFamily {
     std::unique_ptr<CEncapFamily> family;
@@ -21,8 +24,13 @@ struct LoadedFamily {
 // Opens FAMILY.xml with its string documents and the built-in evaluator. False with a message
 // for unusable input: a file that cannot be read, text that is not XML, a document that is not
 // a family, a string file that cannot be read or parsed.
+// Warns about two string files of one language and about string files naming columns or members
+// the family lacks.
 bool LoadFamily(const std::string& path, const std::vector<std::string>& stringFiles, LoadedFamily& loaded,
                 std::string& error);
+
+// Warns when the family has no string document for the language asked for.
+void WarnAboutLanguage(const CEncapFamily& family, const std::string& language);
 
 // Command-line parsing: options are "--name value" or "--name=value" ("-x value" for a
 // one-letter name); the rest are operands.

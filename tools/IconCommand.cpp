@@ -9,6 +9,7 @@
 
 #include "Command.h"
 #include "icons/Icons.h"
+#include "platform/Files.h"
 #include "platform/MessageSink.h"
 #include "platform/ModuleResources.h"
 #include "text/Utf.h"
@@ -56,7 +57,7 @@ private:
 };
 
 bool StartsWithMZ(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = partfam::platform::OpenFileForReading(path);
     if (!file)
         return false;
     char magic[2] = {};
@@ -141,7 +142,7 @@ int List(const std::string& path, const std::string& outDir, const std::string& 
 
 // Width, height and bits per pixel from a BMP file's headers; false when they cannot be read.
 bool BitmapFormat(const std::string& path, int32_t& width, int32_t& height, uint32_t& bits) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = partfam::platform::OpenFileForReading(path);
     if (!file)
         return false;
     unsigned char h[30] = {};

@@ -64,7 +64,7 @@ int OpenRegular(const std::string& path, struct stat& st, std::string* error) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        SetError(error, SystemError(errno));
+        SetError(error, "cannot open the file (" + SystemError(errno) + ")");
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

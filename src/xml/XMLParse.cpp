@@ -148,12 +148,27 @@ constexpr uint64_t kMinExpansionBytes = uint64_t(64) << 10;
 
 class EntityExpander {
 public:
-    EntityExpander(xmlDocPtr doc, size_t inputBytes)
-        : m_doc(doc),
-          m_budget(std::min(kMaxExpansionBytes, std::max(kMinExpansionBytes, kExpansionFactor * inputBytes))) {}
+    explicit EntityExpander(size_t inputBytes)
+        : m_budget(std::min(kMaxExpansionBytes, std::max(kMinExpansionBytes, kExpansionFactor * inputBytes))) {}
 
-    // False when the document expands beyond the budget (or memory runs out).
-    bool Run() {
+    // Counts what the references of the parse stand for as the parser meets them, and stops the
+    // parse at the budget: a document over it never gets to hold millions of reference nodes.
+    void Watch(xmlParserCtxtPtr ctxt) {
+        if (!ctxt->sax)
+            return;
+        ctxt->_private = this;
+        if (ctxt->sax->reference == xmlSAX2Reference)
+            ctxt->sax->reference = OnReference;
+        if (ctxt->sax->startElementNs == xmlSAX2StartElementNs)
+            ctxt->sax->startElementNs = OnStartElement;
+    }
+    bool Exceeded() const { return m_exceeded; }
+
+    // Expands the parsed document's references; false when it expands beyond the budget (or
+    // memory runs out).
+    bool Run(xmlDocPtr doc) {
+        m_doc = doc;
+        m_spent = 0;
         xmlNodePtr node = m_doc->children;
         while (node) {
             if (node->type == XML_ENTITY_REF_NODE && node->parent) {
@@ -181,6 +196,53 @@ public:
     }
 
 private:
+    static EntityExpander* Of(void* context) {
+        return static_cast<EntityExpander*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
+
+    void SpendWhileParsing(xmlParserCtxtPtr ctxt, const xmlChar* name) {
+        m_doc = ctxt->myDoc;
+        if (m_exceeded || !m_doc)
+            return;
+        xmlEntityPtr entity = xmlGetDocEntity(m_doc, name);
+        if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY && !Spend(entity)) {
+            m_exceeded = true;
+            xmlStopParser(ctxt);
+        }
+    }
+
+    static void OnReference(void* context, const xmlChar* name) {
+        Of(context)->SpendWhileParsing(static_cast<xmlParserCtxtPtr>(context), name);
+        xmlSAX2Reference(context, name);
+    }
+
+    // Attribute values come with their references as "&name;" (a literal "&" as "&#38;").
+    static void OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                               int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
+                               const xmlChar** attributes) {
+        EntityExpander* self = Of(context);
+        auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+        std::string name;
+        for (int i = 0; i < attributeCount && !self->m_exceeded; ++i) {
+            const xmlChar* value = attributes[5 * i + 3];
+            const xmlChar* end = attributes[5 * i + 4];
+            for (const xmlChar* at = value; at && at < end; ++at) {
+                if (*at != '&' || at + 1 >= end || at[1] == '#')
+                    continue;
+                const xmlChar* semicolon = at + 1;
+                while (semicolon < end && *semicolon != ';')
+                    ++semicolon;
+                name.assign(reinterpret_cast<const char*>(at + 1), static_cast<size_t>(semicolon - at - 1));
+                self->SpendWhileParsing(ctxt, BAD_CAST name.c_str());
+                at = semicolon;
+            }
+        }
+        if (self->m_exceeded)
+            return;
+        xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
+                              attributes);
+    }
+
     static bool IsTextLike(const xmlNode* node) {
         return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
     }
@@ -355,7 +417,8 @@ private:
     }
 
     static constexpr uint64_t kInProgress = ~uint64_t(0);
-    xmlDocPtr m_doc;
+    xmlDocPtr m_doc = nullptr;
+    bool m_exceeded = false;
     uint64_t m_budget;
     uint64_t m_spent = 0;
     std::unordered_map<xmlEntityPtr, uint64_t> m_sizes;
@@ -395,26 +458,32 @@ xmlDocPtr ParseMemory(std::string_view text, std::string& error, bool& hasDeclar
     // what EndElementWithoutBlanks drops (and respects xml:space), so it only saves work.
     if (ctxt->sax && ctxt->sax->endElementNs == xmlSAX2EndElementNs)
         ctxt->sax->endElementNs = EndElementWithoutBlanks; // this context's own handler table
+    EntityExpander expander(text.size());
+    expander.Watch(ctxt);
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                       kParseOptions | XML_PARSE_IGNORE_ENC);
     xmlFreeParserCtxt(ctxt);
-    if (!doc) {
-        if (error.empty())
+    static const char kTooLarge[] = "its entities expand to more than ten times the document (or 16 MiB)";
+    if (!doc || expander.Exceeded()) {
+        if (doc)
+            xmlFreeDoc(doc);
+        if (expander.Exceeded())
+            error = kTooLarge;
+        else if (error.empty())
             error = "the text is not a well-formed document";
         return nullptr;
     }
     error.clear();
     if (doc->intSubset && doc->intSubset->entities) {
-        EntityExpander expander(doc, text.size());
         bool expanded = false;
         try {
-            expanded = expander.Run();
+            expanded = expander.Run(doc);
         } catch (...) {
             expanded = false;
         }
         if (!expanded) {
             xmlFreeDoc(doc);
-            error = "its entities expand to more than ten times the document (or 16 MiB)";
+            error = kTooLarge;
             return nullptr;
         }
     }
