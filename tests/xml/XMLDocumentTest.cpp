@@ -165,6 +165,59 @@ TEST(XmlDocument, HostileInputIsRefusedQuickly) {
     }
 }
 
+TEST(XmlDocument, InternalEntitiesExpandOnceIntoPlainNodes) {
+    XMLParser parser = Parse("<!DOCTYPE r [<!ENTITY name 'M&#228;nner'><!ENTITY both '&name; &amp; <b>&name;</b>'>]>"
+                             "<r a='&name;-&name;'>x&both;y</r>");
+    XMLNode root = parser.GetRootNode();
+    std::string value;
+    ASSERT_TRUE(root.GetProperty("a", value));
+    EXPECT_EQ(value, "M\xC3\xA4nner-M\xC3\xA4nner");
+    EXPECT_EQ(Text(root), "xM\xC3\xA4nner & M\xC3\xA4nnery");
+    // "x", the entity's two texts and element, "y": no reference is left for a read to expand again.
+    EXPECT_EQ(root.GetChildCount(), 5);
+    XMLNode b;
+    ASSERT_TRUE(root.GetChildNode(u"b", b));
+    EXPECT_EQ(Text(b), "M\xC3\xA4nner");
+}
+
+std::string Amplified(const std::string& entity, int references, bool inAttribute, bool nested = false) {
+    std::string xml = "<!DOCTYPE Family [<!ENTITY e '" + entity + "'>";
+    if (nested)
+        xml += "<!ENTITY n '" + std::string(10, ' ') + [] {
+            std::string refs;
+            for (int i = 0; i < 50; ++i)
+                refs += "&e;";
+            return refs;
+        }() + "'>";
+    std::string refs;
+    for (int i = 0; i < references; ++i)
+        refs += nested ? "&n;" : "&e;";
+    xml += "]>";
+    return xml + (inAttribute ? "<Family a='" + refs + "'/>" : "<Family>" + refs + "</Family>");
+}
+
+TEST(XmlDocument, EntitiesThatExpandBeyondTheBudgetAreRefused) {
+    const struct {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"a large entity, often in an attribute", Amplified(std::string(100000, 'x'), 1000, true)},
+        {"a large entity, often in text", Amplified(std::string(100000, 'x'), 2000, false)},
+        {"ten times the document, in small steps", Amplified(std::string(100, 'x'), 20000, false)},
+        {"nested", Amplified(std::string(10000, 'x'), 200, false, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLParser parser;
+        EXPECT_FALSE(parser.SetXml(c.xml));
+        std::u16string message;
+        EXPECT_TRUE(parser.GetParseError(message));
+        EXPECT_NE(partfam::ToUtf8(message).find("entities"), std::string::npos) << partfam::ToUtf8(message);
+    }
+    // Within the budget a document keeps its entities.
+    EXPECT_TRUE(XMLParser().SetXml(Amplified(std::string(100, 'x'), 500, false)));
+}
+
 TEST(XmlDocument, ExternalEntitiesAreNeverRead) {
     const std::string secret = ::testing::TempDir() + "xml_secret_" + std::to_string(::getpid()) + ".txt";
     ASSERT_TRUE(partfam::platform::WriteFileAtomically(secret, std::string("TOPSECRET")));

@@ -9,6 +9,7 @@
 
 #include "XmlTestSupport.h"
 #include "platform/Files.h"
+#include "xml/DocumentText.h"
 
 using namespace xmltest;
 
@@ -227,6 +228,57 @@ TEST_F(XmlFiles, FormattingChangesTheDocumentInMemory) {
     EXPECT_EQ(Xml(a), "<A>\n        <B/>\n      </A>");
     XMLParser::FormatXml(nullptr, nullptr, 0);
     XMLParser::FormatXml(Parse("<R/>").GetDocument(), nullptr, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(XmlFiles, DeclaredEncodingsAreHonouredOrRefused) {
+    const std::string body = "<r a=\"M\xFCller\">Gr\xF6\xDF"
+                             "e</r>"; // Latin-1 bytes
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* text; // UTF-8 of the root's text, or null when the file is refused
+    } cases[] = {
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e"},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><r>\x80</r>", "\xE2\x82\xAC"},
+        {"UTF-16 without a byte-order mark", Utf16Le(u"<?xml version=\"1.0\"?><r>\u00e9</r>"), "\xC3\xA9"},
+        {"UTF-8 mislabelled as UTF-16", "<?xml version='1.0' encoding='UTF-16'?><r>\xC3\xA9</r>", "\xC3\xA9"},
+        {"Latin-1 bytes without a declaration", body, nullptr},
+        {"Latin-1 bytes declared as UTF-8", "<?xml version='1.0' encoding='UTF-8'?>" + body, nullptr},
+        {"bytes US-ASCII does not have", "<?xml version='1.0' encoding='US-ASCII'?>" + body, nullptr},
+        {"an encoding nobody knows", "<?xml version='1.0' encoding='x-no-such'?><r/>", nullptr},
+        {"UTF-16 cut in a character", "\xFF\xFE" + Utf16Le(u"<r/>") + "<", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("encoded.xml");
+        ASSERT_TRUE(partfam::platform::WriteFileAtomically(path, c.bytes));
+        XMLParser parser = Parse("<Old/>");
+        EXPECT_EQ(parser.LoadXmlDocument(path), c.text != nullptr);
+        std::u16string text;
+        std::string error;
+        EXPECT_EQ(partfam::ReadDocumentFile(path, text, error), c.text != nullptr) << error;
+        if (c.text) {
+            EXPECT_EQ(Text(parser.GetRootNode()), c.text);
+        } else {
+            std::u16string message;
+            EXPECT_TRUE(parser.GetParseError(message));
+            EXPECT_FALSE(error.empty());
+        }
+    }
+
+    // A document keeps its encoding through a load and a save.
+    const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + body + "\n";
+    ASSERT_TRUE(partfam::platform::WriteFileAtomically(Path("latin.xml"), latin));
+    XMLParser parser;
+    ASSERT_TRUE(parser.LoadXmlDocument(Path("latin.xml")));
+    ASSERT_TRUE(parser.SaveXmlDocument(Path("saved.xml"), false));
+    EXPECT_EQ(Read(Path("saved.xml")), latin);
 }
 
 } // namespace
