@@ -194,6 +194,49 @@ TEST_F(Cli, RefusedLinksWriteNothing) {
     }
 }
 
+TEST_F(Cli, DoubtfulStringsAndLanguagesAreWarnedAboutButUsed) {
+    const std::string english = Example("hexscrew.en-US.xml"), german = Example("hexscrew.de-DE.xml");
+    const std::string washers = Write("washers.xml", kFamily);
+    const std::string copy = Write("copy.en-US.xml", partfam::test::ReadFileText(english));
+    const struct {
+        std::vector<std::string> args;
+        const char* warning; // null: no warning at all
+    } cases[] = {
+        {{"eval", Example("hexscrew.xml"), "--strings", english, german, "--lang", "de-de"}, nullptr},
+        {{"eval", Example("hexscrew.xml"), "--strings", english, "--lang", "xx-YY"},
+         "no strings for the language 'xx-YY'"},
+        {{"eval", washers, "--lang", "en-US"}, "(it has none)"},
+        {{"info", Example("hexscrew.xml"), "--strings", english, copy}, "repeats the language 'en-US'"},
+        {{"info", washers, "--strings", english}, "members that the family does not have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const ToolRun run = Partfam(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(run.out.empty());
+        if (!c.warning) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.err.rfind("partfam: warning: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+TEST_F(Cli, FilesInTheEncodingTheyDeclareAreRead) {
+    const std::string latin = Write("latin.xml", "<?xml version='1.0' encoding='ISO-8859-1'?>"
+                                                 "<Family DisplayName='M\xFCller'><FamilyTable><Columns>"
+                                                 "<Column ColumnId='a' ValueType='string'/></Columns><Rows>"
+                                                 "<Row RowId='r'><Cell ColumnId='a'>Gr\xF6\xDF"
+                                                 "e</Cell></Row>"
+                                                 "</Rows></FamilyTable></Family>");
+    const ToolRun run = Partfam({"eval", latin, "--format", "csv"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "RowId,a\r\nr,Gr\xC3\xB6\xC3\x9F"
+                       "e\r\n");
+}
+
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
     const ToolRun tool = Partfam({"--help"});
     EXPECT_EQ(tool.status, 0);

@@ -1,0 +1,84 @@
+// Files an attacker or an unlucky user hands the tool: every command refuses each of them with exit
+// status 2 and one line on standard error, at once. Nothing here measures time: CTest gives these
+// tests a short timeout (tests/CMakeLists.txt), so a command that hangs or crawls fails them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/ToolRunner.h"
+
+namespace {
+
+using partfam::test::ToolRun;
+
+class HostileFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_cli = partfam::test::ToolPath();
+        if (m_cli.empty())
+            GTEST_SKIP() << "PARTFAM_CLI names no tool";
+        m_dir = std::string(PARTFAM_BINARY_DIR) + "/hostile-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir + "/files");
+    }
+    void TearDown() override {
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+
+    // The corpus, and what cannot live in a repository: a pipe, a folder, a device, a sparse file
+    // beyond the size bound, and a 2 MB family whose one entity is referenced 600,000 times.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(PARTFAM_SOURCE_DIR) + "/tests/data/hostile"))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        const std::string made = m_dir + "/files/";
+        EXPECT_EQ(::mkfifo((made + "pipe.xml").c_str(), 0600), 0);
+        std::filesystem::create_directory(made + "folder.xml");
+        std::ofstream(made + "huge.xml").close();
+        EXPECT_EQ(::truncate((made + "huge.xml").c_str(), off_t(300) << 20), 0);
+        std::ofstream amplified(made + "amplified.xml", std::ios::binary);
+        amplified << "<!DOCTYPE Family [<!ENTITY e '" << std::string(100000, 'x') << "'>]><Family><FamilyTable>"
+                  << "<Columns><Column ColumnId='a' ValueType='string'/></Columns><Rows><Row RowId='r'>"
+                  << "<Cell ColumnId='a'>";
+        for (int i = 0; i < 600000; ++i)
+            amplified << "&e;";
+        amplified << "</Cell></Row></Rows></FamilyTable></Family>";
+        amplified.close();
+        for (const char* name : {"pipe.xml", "folder.xml", "huge.xml", "amplified.xml"})
+            files.push_back(made + name);
+        files.push_back("/dev/zero");
+        return files;
+    }
+
+    std::string m_cli, m_dir;
+};
+
+TEST_F(HostileFiles, EveryCommandRefusesEachWithOneLine) {
+    const std::string family = std::string(PARTFAM_SOURCE_DIR) + "/examples/hexscrew.xml";
+    for (const std::string& file : Files()) {
+        const std::vector<std::vector<std::string>> runs = {
+            {"info", file}, {"eval", file}, {"check", file},
+            {"toc", file},  {"icon", file}, {"eval", family, "--strings", file}, // as a string document
+        };
+        for (const auto& args : runs) {
+            SCOPED_TRACE(args[0] + " " + args[1] + (args.size() > 2 ? " " + args.back() : std::string()));
+            const ToolRun run = partfam::test::RunTool(m_cli, args, m_dir);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.err.rfind("partfam: ", 0), 0u) << run.err;
+            const std::string name = std::filesystem::path(file).filename().string();
+            EXPECT_NE(run.err.find(name), std::string::npos) << "the message names the file: " << run.err;
+        }
+    }
+}
+
+} // namespace
