@@ -37,7 +37,8 @@ protected:
     // beyond the size bound, and a 2 MB family whose one entity is referenced 600,000 times.
     std::vector<std::string> Files() const {
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(PARTFAM_SOURCE_DIR) + "/tests/data/hostile"))
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(PARTFAM_SOURCE_DIR) + "/tests/data/hostile"))
             files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
         const std::string made = m_dir + "/files/";
@@ -65,18 +66,30 @@ protected:
 TEST_F(HostileFiles, EveryCommandRefusesEachWithOneLine) {
     const std::string family = std::string(PARTFAM_SOURCE_DIR) + "/examples/hexscrew.xml";
     for (const std::string& file : Files()) {
+        const std::string out = m_dir + "/out.xml";
         const std::vector<std::vector<std::string>> runs = {
-            {"info", file}, {"eval", file}, {"check", file},
-            {"toc", file},  {"icon", file}, {"eval", family, "--strings", file}, // as a string document
+            {"info", file},
+            {"eval", file},
+            {"check", file},
+            {"toc", file},
+            {"icon", file},
+            {"eval", family, "--strings", file}, // as a string document
+            {"link", file, family, "-o", out},
+            {"link", family, file, "-o", out},
+            {"unlink", file, "-o", out},
         };
         for (const auto& args : runs) {
-            SCOPED_TRACE(args[0] + " " + args[1] + (args.size() > 2 ? " " + args.back() : std::string()));
+            std::string shown;
+            for (const std::string& arg : args)
+                shown += arg + " ";
+            SCOPED_TRACE(shown);
             const ToolRun run = partfam::test::RunTool(m_cli, args, m_dir);
             EXPECT_EQ(run.status, 2);
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             EXPECT_EQ(run.err.rfind("partfam: ", 0), 0u) << run.err;
             const std::string name = std::filesystem::path(file).filename().string();
             EXPECT_NE(run.err.find(name), std::string::npos) << "the message names the file: " << run.err;
+            EXPECT_FALSE(std::filesystem::exists(out)) << "a refused request writes nothing";
         }
     }
 }
