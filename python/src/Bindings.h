@@ -1,0 +1,117 @@
+// What the pieces of the Python module share: text conversion, the exception types, and the
+// handle through which every Python object reaches its family.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "partfam.h"
+
+namespace partfam::python {
+
+namespace py = pybind11;
+
+// --- Text ------------------------------------------------------------------------------------
+// Python str <-> UTF-16 without a detour through a codec object: these run once or twice per
+// cell read. Lone surrogates survive both ways, so an ID read from a family always finds it again.
+std::u16string ToU16(py::handle text);            // raises TypeError for anything but str
+void ToU16(py::handle text, std::u16string& out); // reuses out's buffer
+py::str ToPy(const std::u16string& text);
+
+// --- Exceptions ------------------------------------------------------------------------------
+// partfam.Error and its subclasses, created when the module loads.
+struct ErrorTypes {
+    PyObject* error = nullptr;     // partfam.Error
+    PyObject* notFound = nullptr;  // partfam.NotFoundError (also a KeyError)
+    PyObject* file = nullptr;      // partfam.FileError (also an OSError)
+    PyObject* format = nullptr;    // partfam.FormatError (also a ValueError)
+    PyObject* busy = nullptr;      // partfam.BusyError
+    PyObject* evalError = nullptr; // partfam.EvalError
+    PyObject* byResult[9] = {};    // the EvalError subclass of each result code (0 unused)
+};
+const ErrorTypes& Errors();
+
+[[noreturn]] void Raise(PyObject* type, const std::string& message);
+[[noreturn]] void RaiseNotFound(const char* what, const std::u16string& id);
+// Raises the EvalError subclass of the result, with code, member, column and text attributes and,
+// when a Python evaluator failed during the call, that failure as its cause.
+[[noreturn]] void RaiseEvalError(CTableEvaluator::EvaluateResult result, const std::u16string& member,
+                                 const std::u16string& column, const std::u16string& text, py::object cause);
+
+// --- Families --------------------------------------------------------------------------------
+class PythonEvaluator;
+
+// One open family. Python objects that belong to it (its table, columns) hold the handle, so the
+// family lives as long as any of them. A family serves one thread at a time: every operation
+// takes its mutex, and long ones let go of the interpreter lock while they run, so that other
+// threads (with other families) go on meanwhile.
+struct FamilyHandle {
+    std::unique_ptr<CEncapFamily> family;
+    PythonEvaluator* evaluator = nullptr; // owned by the family when the evaluator is Python code
+    std::mutex mutex;
+    std::atomic<std::thread::id> owner{};
+    // For table[member, column], which walks call for every cell: the last member key object and
+    // its ID (found in the table), and the columns of the column key objects seen, so that a walk
+    // converts and looks up each member once and each column name never again. Python strings
+    // never change, so the same object means the same ID; the cache holds a reference to each
+    // key so that its address is not reused. Used with the family locked. Whatever inserts,
+    // deletes or renames members or columns calls ForgetKeys.
+    py::object memberKey;
+    std::u16string member, text;
+    std::unordered_map<PyObject*, std::pair<py::object, CEncapFamilyColumn*>> columnKeys;
+    void ForgetKeys() {
+        memberKey = py::object();
+        columnKeys.clear();
+    }
+
+    ~FamilyHandle();
+    CEncapFamilyTable& Table() const { return *family->GetEncapFamilyTable(); }
+    // The first exception a Python evaluator raised during the current operation (a null object
+    // when none); clears it.
+    py::object TakeEvaluatorError();
+};
+using FamilyRef = std::shared_ptr<FamilyHandle>;
+
+// Holds the family for one operation. Quick operations keep the interpreter lock and only give
+// it up when another thread holds the family (never wait for the family while holding the
+// interpreter lock: that thread's Python evaluator may be waiting for it). Long operations are
+// called with the interpreter lock already released. A Python evaluator that calls back into
+// its own family gets BusyError instead of a deadlock.
+class FamilyLock {
+public:
+    enum Mode { Quick, Released };
+    FamilyLock(FamilyHandle& handle, Mode mode);
+    ~FamilyLock();
+    FamilyLock(const FamilyLock&) = delete;
+    FamilyLock& operator=(const FamilyLock&) = delete;
+
+private:
+    FamilyHandle& m_handle;
+};
+
+// Re-entry is checked before the interpreter lock is released, so it can still raise.
+void CheckNotReentered(const FamilyHandle& handle);
+
+// --- Module parts ----------------------------------------------------------------------------
+void BindErrors(py::module_& m);
+void BindEvaluator(py::module_& m);
+void BindFamily(py::module_& m);
+void BindTable(py::module_& m);
+void BindToc(py::module_& m);
+
+// For the family: a new provider over a Python object with the five evaluator methods (checked
+// here, TypeError when one is missing); `python` is set to it.
+std::unique_ptr<IEvaluatorProvider> MakePythonEvaluator(py::object evaluator, PythonEvaluator*& python);
+// The first failure of a Python evaluator since it was last cleared (a null object when none).
+// Both take the interpreter lock themselves.
+py::object TakeError(PythonEvaluator* evaluator);
+void ClearError(PythonEvaluator* evaluator);
+
+} // namespace partfam::python

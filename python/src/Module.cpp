@@ -1,0 +1,11 @@
+#include "Bindings.h"
+
+PYBIND11_MODULE(partfam, m) {
+    m.doc() = "Families of parametric parts: read, evaluate, edit and write them.";
+    namespace pp = partfam::python;
+    pp::BindErrors(m);
+    pp::BindTable(m);
+    pp::BindEvaluator(m);
+    pp::BindFamily(m);
+    pp::BindToc(m);
+}

@@ -1,0 +1,555 @@
+// partfam.Table and partfam.Column: cell values as Python values, whole-table reads, columns.
+#include <pybind11/stl.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "Bindings.h"
+#include "Views.h"
+
+namespace partfam::python {
+
+using EvaluateResult = CTableEvaluator::EvaluateResult;
+using Language = std::optional<std::u16string>;
+
+CEncapFamilyColumn& ColumnView::Get() const {
+    CEncapFamilyColumn* column = family->Table().GetFamilyColumnByID(id);
+    if (!column)
+        RaiseNotFound("column", id);
+    return *column;
+}
+
+namespace {
+
+const std::u16string& ActualLanguage(const FamilyHandle& handle) {
+    static const std::u16string none;
+    const std::vector<std::u16string>& languages = handle.family->GetLanguages();
+    return languages.empty() ? none : languages.front();
+}
+
+CEncapFamilyColumn& FindColumn(const FamilyHandle& handle, const std::u16string& id) {
+    CEncapFamilyColumn* column = handle.Table().GetFamilyColumnByID(id);
+    if (!column)
+        RaiseNotFound("column", id);
+    return *column;
+}
+
+// Unknown members are refused here: the table would evaluate a formula without references for
+// any ID, and keep the value.
+void CheckMember(const FamilyHandle& handle, const std::u16string& id) {
+    if (!handle.Table().GetFamilyRowByID(id))
+        RaiseNotFound("member", id);
+}
+
+bool OnlyBlanks(const std::u16string& text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i)
+        if (text[i] != u' ' && text[i] != u'\t')
+            return false;
+    return true;
+}
+
+// Cell numbers are nearly always plain ASCII decimals, which from_chars reads several times faster
+// than the general reader; anything else (blanks, hexadecimal...) takes the general one.
+bool ReadNumber(const std::u16string& text, double& number) {
+    char narrow[64];
+    const size_t length = text.size();
+    if (length > 0 && length < sizeof narrow) {
+        bool ascii = true;
+        for (size_t i = 0; i < length; ++i) {
+            ascii = ascii && text[i] < 0x80;
+            narrow[i] = static_cast<char>(text[i]);
+        }
+        if (ascii) {
+            const auto [end, error] = std::from_chars(narrow, narrow + length, number);
+            if (error == std::errc() && end == narrow + length)
+                return true;
+        }
+    }
+    size_t consumed = 0;
+    number = ParseLeadingDouble(text, &consumed);
+    return consumed != 0 && OnlyBlanks(text, consumed);
+}
+
+// The Python value of a cell text of the type; a null object when the text does not read as one.
+// An empty number or truth value is None.
+py::object ToValue(DataTypes::ColumnDataType type, const std::u16string& text) {
+    switch (type) {
+    case DataTypes::Real:
+    case DataTypes::Integer: {
+        if (OnlyBlanks(text, 0))
+            return py::none();
+        double number = 0.0;
+        if (!ReadNumber(text, number))
+            return py::object();
+        if (type == DataTypes::Real)
+            return py::reinterpret_steal<py::object>(PyFloat_FromDouble(number));
+        if (std::trunc(number) != number || std::fabs(number) >= 9.2e18)
+            return py::object();
+        return py::reinterpret_steal<py::object>(PyLong_FromLongLong(static_cast<long long>(number)));
+    }
+    case DataTypes::Boolean: {
+        const std::u16string word = Trim(text);
+        if (word.empty())
+            return py::none();
+        for (const char16_t* yes : {u"TRUE", u"T", u"yes", u"Y", u"1"})
+            if (EqualsNoCase(word, yes))
+                return py::bool_(true);
+        for (const char16_t* no : {u"FALSE", u"F", u"no", u"N", u"0"})
+            if (EqualsNoCase(word, no))
+                return py::bool_(false);
+        return py::object();
+    }
+    default:
+        return ToPy(text);
+    }
+}
+
+// The cell text for a Python value. A str goes in as written (a number, a formula, an expression
+// with units) on any column; otherwise the value must be of the column's type.
+std::u16string ToCellText(const CEncapFamilyColumn& column, py::handle value) {
+    PyObject* object = value.ptr();
+    if (PyUnicode_Check(object))
+        return ToU16(value);
+    const DataTypes::ColumnDataType type = column.GetDataType();
+    const bool isBool = PyBool_Check(object);
+    if (type == DataTypes::Boolean && isBool)
+        return object == Py_True ? u"true" : u"false";
+    if ((type == DataTypes::Real || type == DataTypes::Integer) && PyLong_Check(object) && !isBool)
+        return ToU16(py::str(value));
+    if (type == DataTypes::Real && PyFloat_Check(object)) {
+        if (!std::isfinite(PyFloat_AS_DOUBLE(object)))
+            throw py::value_error("a cell holds finite numbers only");
+        return ToU16(py::repr(value)); // the shortest text that reads back as the same number
+    }
+    static const char* const kTypeNames[] = {"str", "float, int or str", "int or str", "bool or str"};
+    throw py::type_error("column " + ToUtf8(column.ColumnID()) + " takes " + kTypeNames[type] + ", not " +
+                         Py_TYPE(object)->tp_name);
+}
+
+// With the family locked; text receives the cell's text.
+py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEncapFamilyColumn& column,
+                       const std::u16string& language, std::u16string& text) {
+    text.clear(); // a failed read writes nothing, and the text goes into the error
+    EvaluateResult result = column.GetValue(member, language, text);
+    if (result == CTableEvaluator::EvalSuccess) {
+        py::object value = ToValue(column.GetDataType(), text);
+        if (value)
+            return value;
+        result = CTableEvaluator::EvalInvalidValue;
+    }
+    RaiseEvalError(result, member, column.ColumnID(), text, handle.TakeEvaluatorError());
+}
+
+py::object Value(FamilyHandle& handle, const std::u16string& member, const std::u16string& columnId,
+                 const Language& language) {
+    FamilyLock lock(handle, FamilyLock::Quick);
+    CEncapFamilyColumn& column = FindColumn(handle, columnId);
+    CheckMember(handle, member);
+    std::u16string text;
+    return ValueLocked(handle, member, column, language ? *language : ActualLanguage(handle), text);
+}
+
+// table[member, column] is what scripts that walk a table call most: it goes straight into the
+// type's slot, around pybind11's argument dispatch, and reuses its key buffers.
+PyObject* Subscript(PyObject* self, PyObject* key) noexcept {
+    try {
+        if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2)
+            throw py::type_error("a table is indexed by (member, column)");
+        FamilyHandle& handle =
+            *static_cast<TableView*>(reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr())
+                 ->family;
+        FamilyLock lock(handle, FamilyLock::Quick);
+        PyObject* memberKey = PyTuple_GET_ITEM(key, 0);
+        PyObject* columnKey = PyTuple_GET_ITEM(key, 1);
+        if (memberKey != handle.memberKey.ptr()) {
+            handle.memberKey = py::object();
+            ToU16(memberKey, handle.member);
+            CheckMember(handle, handle.member);
+            handle.memberKey = py::reinterpret_borrow<py::object>(memberKey);
+        }
+        auto known = handle.columnKeys.find(columnKey);
+        if (known == handle.columnKeys.end()) {
+            CEncapFamilyColumn& column = FindColumn(handle, ToU16(columnKey));
+            if (handle.columnKeys.size() >= 4096) // a script making up new key objects all the time
+                handle.columnKeys.clear();
+            known = handle.columnKeys
+                        .emplace(columnKey, std::make_pair(py::reinterpret_borrow<py::object>(columnKey), &column))
+                        .first;
+        }
+        return ValueLocked(handle, handle.member, *known->second.second, ActualLanguage(handle), handle.text)
+            .release()
+            .ptr();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(Errors().error, error.what());
+    } catch (...) {
+        PyErr_SetString(Errors().error, "unknown C++ exception");
+    }
+    return nullptr;
+}
+
+std::pair<std::u16string, std::u16string> CellKey(py::handle key) {
+    if (!PyTuple_Check(key.ptr()) || PyTuple_GET_SIZE(key.ptr()) != 2)
+        throw py::type_error("a table is indexed by (member, column)");
+    return {ToU16(PyTuple_GET_ITEM(key.ptr(), 0)), ToU16(PyTuple_GET_ITEM(key.ptr(), 1))};
+}
+
+void SetValue(FamilyHandle& handle, const std::u16string& member, const std::u16string& columnId, py::handle value,
+              const Language& language) {
+    FamilyLock lock(handle, FamilyLock::Quick);
+    CEncapFamilyColumn& column = FindColumn(handle, columnId);
+    CheckMember(handle, member);
+    const std::u16string text = ToCellText(column, value);
+    const std::u16string& lang = language ? *language : ActualLanguage(handle);
+    // Refreshing drops the cached values of the columns that depend on this one. The table keeps
+    // the text as the cell's value until the family is opened again; dropping it makes the next
+    // read evaluate the text ("2 * 3 mm" reads as 0.6, as it will after a reload).
+    handle.Table().SetValue(member, column.ColumnID(), lang, text, true);
+    handle.Table().ClearCachedValue(member, column.ColumnID(), lang);
+}
+
+enum class OnError { Raise, None };
+
+OnError ParseOnError(const std::string& errors) {
+    if (errors == "raise")
+        return OnError::Raise;
+    if (errors == "none")
+        return OnError::None;
+    throw py::value_error("errors must be 'raise' or 'none'");
+}
+
+// Every cell of the given columns (all when none are given), evaluated in one go without the
+// interpreter lock.
+struct Block {
+    std::vector<std::u16string> members;
+    std::vector<std::u16string> columns;
+    std::vector<DataTypes::ColumnDataType> types;
+    std::vector<EvaluateResult> results; // row-major
+    std::vector<std::u16string> texts;
+    py::object evaluatorError;
+};
+
+Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16string>>& columns,
+                const Language& language) {
+    Block block;
+    std::optional<std::u16string> missing;
+    CheckNotReentered(handle);
+    {
+        py::gil_scoped_release released;
+        FamilyLock lock(handle, FamilyLock::Released);
+        CEncapFamilyTable& table = handle.Table();
+        std::vector<CEncapFamilyColumn*> targets;
+        for (const std::u16string& id : columns ? *columns : table.GetAllColumnIDs()) {
+            CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
+            if (!column) {
+                missing = id;
+                break;
+            }
+            targets.push_back(column);
+            block.columns.push_back(column->ColumnID());
+            block.types.push_back(column->GetDataType());
+        }
+        if (!missing) {
+            block.members = table.GetAllRowIDs();
+            const std::u16string& lang = language ? *language : ActualLanguage(handle);
+            block.results.reserve(block.members.size() * targets.size());
+            block.texts.resize(block.members.size() * targets.size());
+            size_t cell = 0;
+            for (const std::u16string& member : block.members)
+                for (CEncapFamilyColumn* column : targets)
+                    block.results.push_back(column->GetValue(member, lang, block.texts[cell++]));
+        }
+        block.evaluatorError = handle.TakeEvaluatorError();
+    }
+    if (missing)
+        RaiseNotFound("column", *missing);
+    return block;
+}
+
+// The value of one cell of a block, or None / EvalError for a failed one.
+py::object BlockValue(Block& block, size_t row, size_t column, OnError onError) {
+    const size_t cell = row * block.columns.size() + column;
+    EvaluateResult result = block.results[cell];
+    if (result == CTableEvaluator::EvalSuccess) {
+        if (py::object value = ToValue(block.types[column], block.texts[cell]))
+            return value;
+        result = CTableEvaluator::EvalInvalidValue;
+    }
+    if (onError == OnError::None)
+        return py::none();
+    RaiseEvalError(result, block.members[row], block.columns[column], block.texts[cell],
+                   std::move(block.evaluatorError));
+}
+
+py::list ToRows(const TableView& self, const std::optional<std::vector<std::u16string>>& columns,
+                const std::string& errors, const Language& language) {
+    const OnError onError = ParseOnError(errors);
+    Block block = ReadBlock(*self.family, columns, language);
+    std::vector<py::str> keys;
+    for (const std::u16string& id : block.columns)
+        keys.push_back(ToPy(id));
+    py::list rows(block.members.size());
+    for (size_t r = 0; r < block.members.size(); ++r) {
+        py::dict row;
+        for (size_t c = 0; c < block.columns.size(); ++c)
+            row[keys[c]] = BlockValue(block, r, c, onError);
+        rows[r] = std::move(row);
+    }
+    return rows;
+}
+
+py::list Failures(const TableView& self, const Language& language) {
+    Block block = ReadBlock(*self.family, std::nullopt, language);
+    py::object resultType = py::module_::import("partfam").attr("Result");
+    py::list failures;
+    for (size_t r = 0; r < block.members.size(); ++r)
+        for (size_t c = 0; c < block.columns.size(); ++c) {
+            const size_t cell = r * block.columns.size() + c;
+            EvaluateResult result = block.results[cell];
+            if (result == CTableEvaluator::EvalSuccess && !ToValue(block.types[c], block.texts[cell]))
+                result = CTableEvaluator::EvalInvalidValue;
+            if (result != CTableEvaluator::EvalSuccess)
+                failures.append(py::make_tuple(ToPy(block.members[r]), ToPy(block.columns[c]),
+                                               resultType(static_cast<int>(result)), ToPy(block.texts[cell])));
+        }
+    return failures;
+}
+
+// Column attributes, read and written with the family locked.
+template <typename Body> auto Locked(const ColumnView& view, Body&& body) {
+    FamilyLock lock(*view.family, FamilyLock::Quick);
+    return body(view.Get());
+}
+
+py::frozenset Flags(const CEncapFamilyColumn& column) {
+    py::set flags;
+    const std::pair<bool, const char*> all[] = {
+        {column.IsKeyColumn(), "key"},       {column.IsCustom(), "custom"},
+        {column.IsHidden(), "hidden"},       {column.IsStatusColumn(), "status"},
+        {column.IsLocalized(), "localized"}, {column.IsGeometryColumn(), "geometry"},
+        {column.IsMaterial(), "material"},   {column.IsExpressionColumn(), "formula"},
+    };
+    for (const auto& [on, name] : all)
+        if (on)
+            flags.add(name);
+    return py::frozenset(flags);
+}
+
+void BindColumn(py::module_& m) {
+    py::class_<ColumnView>(m, "Column", "One column (parameter) of a family table.")
+        .def_property_readonly("id", [](const ColumnView& self) { return ToPy(self.id); })
+        .def_property(
+            "title",
+            [](const ColumnView& self) {
+                return Locked(self, [](CEncapFamilyColumn& column) {
+                    std::u16string title;
+                    column.GetTitle(title);
+                    return ToPy(title);
+                });
+            },
+            [](const ColumnView& self, const std::u16string& title) {
+                Locked(self, [&](CEncapFamilyColumn& column) { column.SetTitle(title); });
+            })
+        .def_property_readonly("data_type",
+                               [](const ColumnView& self) {
+                                   return Locked(self, [](CEncapFamilyColumn& column) { return column.GetDataType(); });
+                               })
+        .def_property(
+            "unit",
+            [](const ColumnView& self) {
+                return Locked(self, [](CEncapFamilyColumn& c) { return ToPy(c.UnitType()); });
+            },
+            [](const ColumnView& self, const std::u16string& unit) {
+                Locked(self, [&](CEncapFamilyColumn& column) { column.SetUnitType(unit); });
+            })
+        .def_property(
+            "formula",
+            [](const ColumnView& self) {
+                return Locked(self, [](CEncapFamilyColumn& column) {
+                    std::u16string formula;
+                    column.GetFormula(formula);
+                    return ToPy(formula);
+                });
+            },
+            [](const ColumnView& self, const std::u16string& formula) {
+                FamilyLock lock(*self.family, FamilyLock::Quick);
+                const EvaluateResult result = self.Get().SetFormula(formula);
+                if (result != CTableEvaluator::EvalSuccess)
+                    RaiseEvalError(result, u"", self.id, formula, self.family->TakeEvaluatorError());
+            },
+            "The column-wide formula; setting one that does not check raises the EvalError of its fault.")
+        .def_property(
+            "key_weight",
+            [](const ColumnView& self) { return Locked(self, [](CEncapFamilyColumn& c) { return c.GetKeyWeight(); }); },
+            [](const ColumnView& self, int weight) {
+                Locked(self, [&](CEncapFamilyColumn& column) { column.SetKeyWeight(weight); });
+            })
+        .def_property(
+            "hidden",
+            [](const ColumnView& self) { return Locked(self, [](CEncapFamilyColumn& c) { return c.IsHidden(); }); },
+            [](const ColumnView& self, bool hidden) {
+                Locked(self, [&](CEncapFamilyColumn& column) { column.SetIsHidden(hidden); });
+            })
+        .def_property_readonly(
+            "flags",
+            [](const ColumnView& self) { return Locked(self, [](CEncapFamilyColumn& c) { return Flags(c); }); },
+            "Names of what is set: key, custom, hidden, status, localized, geometry, material, formula.")
+        .def("__eq__", [](const ColumnView& self,
+                          const ColumnView& other) { return self.family == other.family && self.id == other.id; })
+        .def("__hash__", [](const ColumnView& self) { return py::hash(py::make_tuple(ToPy(self.id))); })
+        .def("__repr__", [](const ColumnView& self) {
+            return Locked(self, [&](CEncapFamilyColumn& column) {
+                std::string text = "<partfam.Column " + py::repr(ToPy(self.id)).cast<std::string>() + " " +
+                                   ToUtf8(DataTypes::ItemTypeNum2Str(column.GetDataType()));
+                if (!column.UnitType().empty())
+                    text += " [" + ToUtf8(column.UnitType()) + "]";
+                return text + ">";
+            });
+        });
+}
+
+void BindTableClass(py::module_& m) {
+    py::class_<TableView> table(m, "Table", "The family table: columns, members and their cell values.",
+                                py::is_final());
+    table
+        .def_property_readonly("columns",
+                               [](const TableView& self) {
+                                   FamilyLock lock(*self.family, FamilyLock::Quick);
+                                   py::list columns;
+                                   for (const std::u16string& id : self.family->Table().GetAllColumnIDs())
+                                       columns.append(ColumnView{self.family, id});
+                                   return columns;
+                               })
+        .def_property_readonly(
+            "members",
+            [](const TableView& self) {
+                FamilyLock lock(*self.family, FamilyLock::Quick);
+                py::list members;
+                for (const std::u16string& id : self.family->Table().GetAllRowIDs())
+                    members.append(ToPy(id));
+                return members;
+            },
+            "Member (row) IDs in table order.")
+        .def(
+            "column",
+            [](const TableView& self, const std::u16string& id) {
+                FamilyLock lock(*self.family, FamilyLock::Quick);
+                return ColumnView{self.family, FindColumn(*self.family, id).ColumnID()};
+            },
+            py::arg("id"), "The column with that ID (IDs ignore letter case); NotFoundError when there is none.")
+        .def("__len__",
+             [](const TableView& self) {
+                 FamilyLock lock(*self.family, FamilyLock::Quick);
+                 return self.family->Table().GetRowsCount();
+             })
+        .def(
+            "__getitem__",
+            [](const TableView& self, py::handle key) {
+                const auto [member, column] = CellKey(key);
+                return Value(*self.family, member, column, std::nullopt);
+            },
+            "table[member, column]: the evaluated value as float, int, bool or str (None for an empty "
+            "number); EvalError when the cell cannot be evaluated.")
+        .def("__setitem__",
+             [](const TableView& self, py::handle key, py::handle value) {
+                 const auto [member, column] = CellKey(key);
+                 SetValue(*self.family, member, column, value, std::nullopt);
+             })
+        .def(
+            "value",
+            [](const TableView& self, const std::u16string& member, const std::u16string& column,
+               const Language& language) { return Value(*self.family, member, column, language); },
+            py::arg("member"), py::arg("column"), py::arg("language") = py::none())
+        .def(
+            "set_value",
+            [](const TableView& self, const std::u16string& member, const std::u16string& column, py::handle value,
+               const Language& language) { SetValue(*self.family, member, column, value, language); },
+            py::arg("member"), py::arg("column"), py::arg("value"), py::arg("language") = py::none())
+        .def(
+            "evaluate",
+            [](const TableView& self, const std::u16string& member, const std::u16string& columnId,
+               const Language& language) {
+                FamilyLock lock(*self.family, FamilyLock::Quick);
+                CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
+                CheckMember(*self.family, member);
+                std::u16string text;
+                EvaluateResult result =
+                    column.GetValue(member, language ? *language : ActualLanguage(*self.family), text);
+                // The same verdict as reading the value: a text that is not of the column's type
+                // is an invalid value.
+                if (result == CTableEvaluator::EvalSuccess && !ToValue(column.GetDataType(), text))
+                    result = CTableEvaluator::EvalInvalidValue;
+                return py::make_tuple(result, ToPy(text));
+            },
+            py::arg("member"), py::arg("column"), py::arg("language") = py::none(),
+            "(Result, text) of the cell, without raising for its result. A text that does not read as the "
+            "column's type is INVALID_VALUE, as when reading the value.")
+        .def("to_rows", &ToRows, py::arg("columns") = py::none(), py::arg("errors") = "raise",
+             py::arg("language") = py::none(),
+             "One dict {column ID: value} per member, in the order of members. errors='none' gives None for "
+             "cells that fail instead of raising.")
+        .def(
+            "to_dataframe",
+            [](const TableView& self, const std::optional<std::vector<std::u16string>>& columns,
+               const std::string& errors, const Language& language) {
+                py::module_ pandas = py::module_::import("pandas");
+                py::list rows = ToRows(self, columns, errors, language);
+                py::list ids;
+                std::vector<std::u16string> members;
+                {
+                    FamilyLock lock(*self.family, FamilyLock::Quick);
+                    members = self.family->Table().GetAllRowIDs();
+                    for (const std::u16string& id : columns ? *columns : self.family->Table().GetAllColumnIDs())
+                        ids.append(ToPy(FindColumn(*self.family, id).ColumnID()));
+                }
+                py::list index;
+                for (const std::u16string& id : members)
+                    index.append(ToPy(id));
+                return pandas.attr("DataFrame")(
+                    rows, py::arg("index") = pandas.attr("Index")(index, py::arg("name") = "member"),
+                    py::arg("columns") = ids);
+            },
+            py::arg("columns") = py::none(), py::arg("errors") = "raise", py::arg("language") = py::none(),
+            "The table as a pandas DataFrame indexed by member ID (needs pandas).")
+        .def("failures", &Failures, py::arg("language") = py::none(),
+             "Evaluates every cell; (member, column, Result, text) for each one that fails.")
+        .def("__repr__", [](const TableView& self) {
+            FamilyLock lock(*self.family, FamilyLock::Quick);
+            const CEncapFamilyTable& table = self.family->Table();
+            return "<partfam.Table " + std::to_string(table.GetRowsCount()) + " members x " +
+                   std::to_string(table.GetColumnsCount()) + " columns>";
+        });
+    auto* type = reinterpret_cast<PyTypeObject*>(table.ptr());
+    type->tp_as_mapping->mp_subscript = &Subscript;
+    PyType_Modified(type);
+}
+
+} // namespace
+
+void BindTable(py::module_& m) {
+    py::enum_<DataTypes::ColumnDataType>(m, "DataType", "The data type of a column.", py::arithmetic())
+        .value("STRING", DataTypes::String)
+        .value("REAL", DataTypes::Real)
+        .value("INTEGER", DataTypes::Integer)
+        .value("BOOLEAN", DataTypes::Boolean);
+    py::enum_<EvaluateResult>(m, "Result", "The result of evaluating a cell.", py::arithmetic())
+        .value("SUCCESS", CTableEvaluator::EvalSuccess)
+        .value("CIRCULAR_REFERENCE", CTableEvaluator::EvalCircularReference)
+        .value("SYNTAX_ERROR", CTableEvaluator::EvalSyntaxError)
+        .value("FAILED", CTableEvaluator::EvalFailed)
+        .value("INVALID_RANGE", CTableEvaluator::EvalInvalidRange)
+        .value("INVALID_REFERENCE", CTableEvaluator::EvalInvalidReference)
+        .value("INVALID_VALUE", CTableEvaluator::EvalInvalidValue)
+        .value("NO_VALUE", CTableEvaluator::EvalNoValue)
+        .value("UNITLESS", CTableEvaluator::EvalUnitless);
+    BindColumn(m);
+    BindTableClass(m);
+}
+
+} // namespace partfam::python

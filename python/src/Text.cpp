@@ -1,0 +1,70 @@
+#include "Bindings.h"
+
+namespace partfam::python {
+
+std::u16string ToU16(py::handle text) {
+    std::u16string out;
+    ToU16(text, out);
+    return out;
+}
+
+void ToU16(py::handle text, std::u16string& out) {
+    PyObject* object = text.ptr();
+    if (!PyUnicode_Check(object))
+        throw py::type_error(std::string("expected str, got ") + Py_TYPE(object)->tp_name);
+    if (PyUnicode_READY(object) != 0)
+        throw py::error_already_set();
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
+    switch (PyUnicode_KIND(object)) {
+    case PyUnicode_1BYTE_KIND: {
+        const Py_UCS1* data = PyUnicode_1BYTE_DATA(object);
+        out.assign(data, data + length);
+        break;
+    }
+    case PyUnicode_2BYTE_KIND: {
+        const Py_UCS2* data = PyUnicode_2BYTE_DATA(object);
+        out.assign(data, data + length);
+        break;
+    }
+    default: {
+        const Py_UCS4* data = PyUnicode_4BYTE_DATA(object);
+        out.clear();
+        out.reserve(static_cast<size_t>(length) + 8);
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            const Py_UCS4 c = data[i];
+            if (c < 0x10000) {
+                out += static_cast<char16_t>(c);
+            } else {
+                out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        }
+    }
+    }
+}
+
+py::str ToPy(const std::u16string& text) {
+    // Most texts of a family (IDs, numbers) are ASCII: build those directly.
+    char16_t widest = 0;
+    for (char16_t c : text)
+        widest |= c;
+    PyObject* object = nullptr;
+    if (widest < 0x80) {
+        object = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+        if (object) {
+            Py_UCS1* data = PyUnicode_1BYTE_DATA(object);
+            for (size_t i = 0; i < text.size(); ++i)
+                data[i] = static_cast<Py_UCS1>(text[i]);
+        }
+    } else {
+        int byteOrder = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : -1; // as char16_t lies in memory
+        object =
+            PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                  static_cast<Py_ssize_t>(text.size() * sizeof(char16_t)), "surrogatepass", &byteOrder);
+    }
+    if (!object)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(object);
+}
+
+} // namespace partfam::python

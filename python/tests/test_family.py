@@ -1,0 +1,224 @@
+import gc
+import os
+import shutil
+import tempfile
+import unittest
+
+import partfam
+from support import CATALOG, HEXSCREW, HEXSCREW_STRINGS, TYPED, column, family_xml
+
+# The bundled family's first member, as the library evaluates it.
+FIRST = {
+    "d": 3.0,
+    "k": 2.0,
+    "s": 5.5,
+    "e": 6.350853,
+    "l": 10.0,
+    "designation": "ISO 4017 M3x10",
+    "STATUS": "Active",
+    "MEMBER_REVISION": "89bbdb58-9352-4682-abdb-e6a57f2ee440",
+}
+
+
+class ExampleFamily(unittest.TestCase):
+    def setUp(self):
+        self.family = partfam.Family.open(HEXSCREW, strings=HEXSCREW_STRINGS)
+        self.table = self.family.table
+
+    def test_header_columns_and_members(self):
+        self.assertEqual(self.family.display_name, "Hexagon head screw ISO 4017")
+        self.assertEqual(self.family.languages, ["en-US", "de-DE"])
+        self.assertEqual(len(self.table), 16)
+        self.assertEqual(len(self.table.members), 16)
+        columns = {c.id: c for c in self.table.columns}
+        self.assertEqual(list(columns), list(FIRST))
+        e = columns["e"]
+        self.assertEqual((e.title, e.data_type, e.unit, e.formula), ("Width across corners", partfam.DataType.REAL,
+                                                                     "mm", "{s}/cos(30 deg)"))
+        self.assertEqual(columns["d"].flags, {"key"})
+        self.assertEqual(columns["STATUS"].flags, {"hidden", "status"})
+        self.assertIn("localized", columns["designation"].flags)
+        self.assertEqual(self.table.column("E"), e, "column IDs ignore letter case")
+
+    def test_every_value_has_its_column_type(self):
+        types = {partfam.DataType.REAL: float, partfam.DataType.STRING: str}
+        for member in self.table.members:
+            for col in self.table.columns:
+                self.assertIs(type(self.table[member, col.id]), types[col.data_type], (member, col.id))
+        first = self.table.members[0]
+        self.assertEqual({c: self.table[first, c] for c in FIRST}, FIRST)
+        self.assertEqual(self.table.to_rows()[0], FIRST)
+        self.assertEqual(self.table.failures(), [])
+
+    def test_setting_a_value_changes_its_dependents(self):
+        member = self.table.members[0]
+        self.table[member, "s"] = 10.0
+        self.assertAlmostEqual(self.table[member, "e"], 11.547005, places=5)
+        self.table[member, "d"] = 8
+        self.assertEqual(self.table[member, "designation"], "ISO 4017 M8x10")
+        self.table.set_value(member, "l", "25")  # text goes in as written
+        self.assertEqual(self.table[member, "l"], 25.0)
+        self.assertEqual(self.table[self.table.members[1], "e"], 6.350853, "other members keep their values")
+
+    def test_values_in_another_language(self):
+        member = self.table.members[0]
+        self.assertEqual(self.family.language, "en-US")
+        self.assertEqual(self.table.value(member, "designation", language="de-DE"), "ISO 4017 M3x10")
+
+    def test_save_and_reopen(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        member = self.table.members[3]
+        self.table[member, "s"] = 7.25
+        self.family.display_name = "Renamed"
+        target = os.path.join(folder, "saved.xml")
+        strings = os.path.join(folder, "saved.en-US.xml")
+        self.family.save(target, strings={"en-US": strings})
+        self.family.save(target)  # twice: saving must not change the family in memory
+        again = partfam.Family.open(target, strings=[strings])
+        self.assertEqual(again.table[member, "s"], 7.25)
+        self.assertAlmostEqual(again.table[member, "e"], 7.25 / 0.8660254, places=5)
+        self.assertEqual(again.display_name, "Renamed")
+        self.assertEqual(again.table.to_rows()[0], self.table.to_rows()[0])
+        with self.assertRaises(partfam.NotFoundError):
+            self.family.save(target, strings={"fr-FR": strings})
+        with self.assertRaises(partfam.FileError):
+            self.family.save(os.path.join(folder, "no", "such", "folder.xml"))
+
+    def test_column_keeps_its_family_alive(self):
+        column = partfam.Family.open(HEXSCREW).table.column("e")
+        table = partfam.Family.open(HEXSCREW).table
+        gc.collect()
+        self.assertEqual(column.formula, "{s}/cos(30 deg)")
+        self.assertEqual(table[table.members[0], "d"], 3.0)
+
+    @unittest.skipUnless(__import__("importlib").util.find_spec("pandas"), "pandas is not installed")
+    def test_dataframe(self):
+        frame = self.table.to_dataframe(columns=["d", "e"])
+        self.assertEqual(list(frame.columns), ["d", "e"])
+        self.assertEqual(list(frame.index), self.table.members)
+        self.assertEqual(frame.loc[self.table.members[0], "e"], 6.350853)
+
+
+class TypedValues(unittest.TestCase):
+    def setUp(self):
+        self.table = partfam.Family.from_xml(TYPED).table
+
+    def test_values_of_each_type(self):
+        cases = [
+            ("r1", "n", 42),
+            ("r1", "b", True),
+            ("r1", "x", 2.5),
+            ("r1", "s", "hello"),
+            ("r1", "twice", 5.0),
+            ("r1", "inches", 2.5 / 25.4),
+            ("r1", "blank", None),
+            ("r2", "s", "ünïcødé 𝄞"),
+        ]
+        for member, col, expected in cases:
+            with self.subTest(member=member, column=col):
+                value = self.table[member, col]
+                self.assertIs(type(value), type(expected))
+                if isinstance(expected, float):
+                    self.assertAlmostEqual(value, expected, places=6)
+                else:
+                    self.assertEqual(value, expected)
+
+    def test_setting_each_type(self):
+        for col, value, expected in [("n", 7, 7), ("b", False, False), ("x", 1e-5, 1e-5), ("x", 3, 3.0),
+                                     ("s", "ok", "ok"), ("n", "12", 12), ("x", "2 * 3", 6.0),
+                                     ("x", "1 cm", 10.0)]:
+            with self.subTest(column=col, value=value):
+                self.table["r1", col] = value
+                self.assertEqual(self.table["r1", col], expected)
+        self.assertEqual(self.table["r1", "twice"], 20.0)  # from the last x, "1 cm"
+        for col, value, error in [("n", 1.5, TypeError), ("n", True, TypeError), ("b", 1, TypeError),
+                                  ("s", 3, TypeError), ("x", float("nan"), ValueError), ("x", None, TypeError)]:
+            with self.subTest(column=col, value=value), self.assertRaises(error):
+                self.table["r1", col] = value
+
+    def test_failed_cells_raise_their_result(self):
+        cases = [
+            ("r1", "loop1", partfam.CircularReferenceError, partfam.Result.CIRCULAR_REFERENCE),
+            ("r1", "missing", partfam.EvalError, None),
+            ("r2", "n", partfam.InvalidValueError, partfam.Result.INVALID_VALUE),  # 2.5 in an integer column
+            ("r2", "b", partfam.InvalidValueError, partfam.Result.INVALID_VALUE),
+            ("r2", "x", partfam.EvalError, None),
+            ("r2", "twice", partfam.EvalError, None),  # fails because x does
+        ]
+        for member, col, error, code in cases:
+            with self.subTest(member=member, column=col):
+                with self.assertRaises(error) as raised:
+                    self.table[member, col]
+                self.assertIsInstance(raised.exception, partfam.Error)
+                self.assertEqual((raised.exception.member, raised.exception.column), (member, col))
+                result, text = self.table.evaluate(member, col)
+                self.assertNotEqual(result, partfam.Result.SUCCESS)
+                self.assertEqual(raised.exception.code, result if code is None else code)
+        failed = {(m, c) for m, c, _, _ in self.table.failures()}
+        self.assertEqual(failed, {(m, c) for m, c, _, _ in cases} | {("r1", "loop2"), ("r2", "loop1"),
+                                                                    ("r2", "loop2"), ("r2", "missing"),
+                                                                    ("r2", "inches")})
+        rows = self.table.to_rows(errors="none")
+        self.assertIsNone(rows[1]["x"])
+        self.assertEqual(rows[0]["x"], 2.5)
+        with self.assertRaises(partfam.EvalError):
+            self.table.to_rows()
+
+    def test_unknown_members_and_columns(self):
+        for key in [("r9", "x"), ("r1", "nope"), ("", "x")]:
+            with self.subTest(key=key):
+                with self.assertRaises(partfam.NotFoundError) as raised:
+                    self.table[key]
+                self.assertIsInstance(raised.exception, KeyError)
+                with self.assertRaises(partfam.NotFoundError):
+                    self.table[key] = "1"
+                with self.assertRaises(partfam.NotFoundError):
+                    self.table.evaluate(*key)
+        with self.assertRaises(partfam.NotFoundError):
+            self.table.to_rows(columns=["x", "nope"])
+        # An unknown member is refused before anything is evaluated or cached for it.
+        self.assertEqual(self.table.members, ["r1", "r2"])
+        for bad in ["r1", ("r1",), ("r1", "x", "y"), (1, "x")]:
+            with self.subTest(key=bad), self.assertRaises(TypeError):
+                self.table[bad]
+
+
+class UnusableInput(unittest.TestCase):
+    def test_open_refuses_with_the_right_error(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        not_xml = os.path.join(folder, "notes.xml")
+        with open(not_xml, "w") as out:
+            out.write("not xml at all")
+        cases = [
+            (os.path.join(folder, "absent.xml"), [], partfam.FileError),
+            (not_xml, [], partfam.FormatError),
+            (CATALOG, [], partfam.FormatError),  # XML, but not a family
+            (HEXSCREW, [os.path.join(folder, "absent.en-US.xml")], partfam.FileError),
+            (HEXSCREW, [not_xml], partfam.FormatError),
+        ]
+        for path, strings, error in cases:
+            with self.subTest(path=path, strings=strings):
+                with self.assertRaises(error) as raised:
+                    partfam.Family.open(path, strings=strings)
+                self.assertIsInstance(raised.exception, partfam.Error)
+        with self.assertRaises(OSError) as raised:
+            partfam.Family.open(os.path.join(folder, "absent.xml"))
+        self.assertEqual(raised.exception.errno, 2)
+        for text, strings in [("<Family>", []), ("<Other/>", []), (family_xml([column("a", "double")], {}), ["<x"])]:
+            with self.subTest(text=text), self.assertRaises(partfam.FormatError):
+                partfam.Family.from_xml(text, strings)
+
+    def test_bad_formula_is_refused(self):
+        family = partfam.Family.from_xml(TYPED)
+        col = family.table.column("twice")
+        with self.assertRaises(partfam.EvalError):
+            col.formula = "{twice}+1"
+        self.assertEqual(col.formula, "{x}*2")
+        col.formula = "{x}*3"
+        self.assertEqual(family.table["r1", "twice"], 7.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
