@@ -15,5 +15,7 @@ if(Python3_Interpreter_FOUND AND Python3_Development.Module_FOUND)
     find_package(pybind11 2.6 CONFIG QUIET)
     if(pybind11_FOUND)
         set(PARTFAM_PYTHON_TOOLS_FOUND ON)
+        # For scripts that run the built module (CI's install check).
+        set(PARTFAM_PYTHON_EXECUTABLE ${Python3_EXECUTABLE} CACHE INTERNAL "Interpreter the Python module is built for")
     endif()
 endif()
