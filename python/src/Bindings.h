@@ -33,6 +33,7 @@ struct ErrorTypes {
     PyObject* file = nullptr;      // partfam.FileError (also an OSError)
     PyObject* format = nullptr;    // partfam.FormatError (also a ValueError)
     PyObject* busy = nullptr;      // partfam.BusyError
+    PyObject* edit = nullptr;      // partfam.EditError (also a ValueError)
     PyObject* evalError = nullptr; // partfam.EvalError
     PyObject* byResult[9] = {};    // the EvalError subclass of each result code (0 unused)
 };

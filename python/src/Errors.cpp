@@ -83,6 +83,8 @@ void BindErrors(py::module_& m) {
     g_errors.file = NewType(m, "FileError", {g_errors.error, PyExc_OSError}, "A file could not be read or written.");
     g_errors.format = NewType(m, "FormatError", {g_errors.error, PyExc_ValueError},
                               "A document is not XML, or not the kind of document asked for.");
+    g_errors.edit = NewType(m, "EditError", {g_errors.error, PyExc_ValueError},
+                            "The table refused an edit (an ID taken or not valid); nothing was changed.");
     g_errors.busy = NewType(m, "BusyError", {g_errors.error}, "A family was used again from inside its own evaluator.");
     g_errors.evalError = NewType(m, "EvalError", {g_errors.error},
                                  "A cell could not be evaluated. Attributes: code (a Result), member, column, and "

@@ -66,21 +66,29 @@ struct Failure {
     }
 };
 
-// Reads an XML file as text. libxml2 does the decoding, so every encoding the library reads
-// elsewhere is read here too.
+// Reads an XML file as text, decoded as the library decodes documents. A file that cannot be
+// read is a FileError; bytes that are no text in their encoding are a FormatError.
 Failure ReadXmlFile(const Path& path, std::u16string& text) {
     const std::string name = path.string();
     if (!platform::FileExists(name))
         return {Errors().file, ENOENT, "No such file", name};
-    XMLParser document;
-    if (!document.LoadXmlDocument(name)) {
-        std::u16string message;
-        if (document.GetParseError(message))
-            return {Errors().format, 0, "not an XML document (" + ToUtf8(message) + ")", name};
-        return {Errors().file, EIO, "Cannot read the file", name};
-    }
-    document.GetXml(text);
+    std::string bytes, error;
+    if (!platform::ReadFile(name, bytes, &error))
+        return {Errors().file, EIO, error.empty() ? "Cannot read the file" : error, name};
+    if (!DecodeDocumentBytes(bytes, text, error))
+        return {Errors().format, 0, error, name};
     return {};
+}
+
+// The family skips string documents that do not parse; a caller handing one in has made a
+// mistake worth hearing about.
+Failure CheckStringDocument(const std::u16string& text, const std::string& where) {
+    XMLParser check;
+    if (check.SetXml(text))
+        return {};
+    std::u16string message;
+    check.GetParseError(message);
+    return {Errors().format, 0, "not an XML document" + (message.empty() ? "" : " (" + ToUtf8(message) + ")"), where};
 }
 
 Failure CheckFamilyDocument(CEncapFamily& family, const std::string& where) {
@@ -138,8 +146,11 @@ FamilyRef Open(const Path& path, const std::vector<Path>& stringPaths, const std
         std::u16string familyText;
         std::vector<std::u16string> strings(stringPaths.size());
         failure = ReadXmlFile(path, familyText);
-        for (size_t i = 0; i < stringPaths.size() && !failure; ++i)
+        for (size_t i = 0; i < stringPaths.size() && !failure; ++i) {
             failure = ReadXmlFile(stringPaths[i], strings[i]);
+            if (!failure)
+                failure = CheckStringDocument(strings[i], stringPaths[i].string());
+        }
         if (!failure)
             handle = Build(familyText, strings, cacheDir, std::move(provider), path.string(), failure);
     }
@@ -155,13 +166,8 @@ FamilyRef FromXml(const std::u16string& familyText, const std::vector<std::u16st
     FamilyRef handle;
     {
         py::gil_scoped_release released;
-        // The family skips string documents that do not parse; a caller handing one in has made a
-        // mistake worth hearing about.
-        for (size_t i = 0; i < strings.size() && !failure; ++i) {
-            XMLParser check;
-            if (!check.SetXml(strings[i]))
-                failure = {Errors().format, 0, "string document " + std::to_string(i) + " is not an XML document", ""};
-        }
+        for (size_t i = 0; i < strings.size() && !failure; ++i)
+            failure = CheckStringDocument(strings[i], "string document " + std::to_string(i));
         if (!failure)
             handle = Build(familyText, strings, cacheDir, std::move(provider), "", failure);
     }

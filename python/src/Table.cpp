@@ -414,6 +414,143 @@ void BindColumn(py::module_& m) {
         });
 }
 
+// --- Editing members and columns ----------------------------------------------------------
+// Each edit changes which IDs there are, so the key memo of table[member, column] goes.
+
+int Position(const std::optional<int>& index, uint64_t count) {
+    if (!index)
+        return static_cast<int>(count);
+    if (*index < 0)
+        throw py::value_error("a position counts from 0; None puts it last");
+    return *index;
+}
+
+std::u16string RowId(const CEncapFamilyRow& row) {
+    std::u16string id;
+    row.GetRowID(id);
+    return id;
+}
+
+// Runs an edit with the family locked; the body returns what the edit gave.
+template <typename Body> auto Edit(const TableView& view, Body&& body) {
+    FamilyLock lock(*view.family, FamilyLock::Quick);
+    view.family->ForgetKeys();
+    return body(*view.family, view.family->Table());
+}
+
+int MemberIndex(const FamilyHandle& handle, const std::u16string& id) {
+    const int index = handle.Table().GetFamilyRowIndexByID(id);
+    if (index < 0)
+        RaiseNotFound("member", id);
+    return index;
+}
+
+int ColumnIndex(const FamilyHandle& handle, const std::u16string& id) {
+    const int index = handle.Table().GetFamilyColumnIndexByID(id);
+    if (index < 0)
+        RaiseNotFound("column", id);
+    return index;
+}
+
+void BindEditing(py::class_<TableView>& table) {
+    table
+        .def(
+            "insert_member",
+            [](const TableView& self, const std::u16string& id, const std::optional<int>& index) {
+                return Edit(self, [&](FamilyHandle&, CEncapFamilyTable& t) {
+                    CEncapFamilyRow* row = t.InsertNewRow(Position(index, t.GetRowsCount()), id);
+                    if (!row)
+                        Raise(Errors().edit, "a member " + ToUtf8(id) + " exists already");
+                    return ToPy(RowId(*row));
+                });
+            },
+            py::arg("id") = "", py::arg("index") = py::none(),
+            "A new member before the one at index (None: last); an empty ID gets a new GUID. Returns its ID.")
+        .def(
+            "copy_member",
+            [](const TableView& self, const std::u16string& member) {
+                return Edit(self, [&](FamilyHandle& h, CEncapFamilyTable& t) {
+                    MemberIndex(h, member);
+                    CEncapFamilyRow* row = t.CopyRow(member);
+                    if (!row)
+                        Raise(Errors().edit, "member " + ToUtf8(member) + " could not be copied");
+                    return ToPy(RowId(*row));
+                });
+            },
+            py::arg("member"), "A new last member with the member's cells; returns its ID.")
+        .def(
+            "delete_member",
+            [](const TableView& self, const std::u16string& member) {
+                Edit(self, [&](FamilyHandle& h, CEncapFamilyTable& t) {
+                    if (!t.DeleteRow(MemberIndex(h, member)))
+                        Raise(Errors().edit, "member " + ToUtf8(member) + " could not be deleted");
+                });
+            },
+            py::arg("member"))
+        .def(
+            "move_member",
+            [](const TableView& self, const std::u16string& member, int index) {
+                return Edit(self, [&](FamilyHandle& h, CEncapFamilyTable& t) {
+                    const std::u16string exact = t.GetAllRowIDs()[MemberIndex(h, member)];
+                    int position = Position(index, 0);
+                    t.ChangeRowIndex(exact, position);
+                    return position;
+                });
+            },
+            py::arg("member"), py::arg("index"), "Moves the member to the position; returns the position used.")
+        .def(
+            "insert_column",
+            [](const TableView& self, const std::u16string& id, const std::optional<int>& index) {
+                return Edit(self, [&](FamilyHandle&, CEncapFamilyTable& t) {
+                    if (!t.IsValidNewColumnName(id))
+                        Raise(Errors().edit, "'" + ToUtf8(id) +
+                                                 "' is no new column ID: a letter, then letters, digits, _ or -, "
+                                                 "and no column of that ID in any case");
+                    CEncapFamilyColumn* column = t.InsertNewColumn(Position(index, t.GetColumnsCount()), id);
+                    if (!column)
+                        Raise(Errors().edit, "column " + ToUtf8(id) + " could not be added");
+                    return ColumnView{self.family, column->ColumnID()};
+                });
+            },
+            py::arg("id"), py::arg("index") = py::none(), "A new string column before the one at index (None: last).")
+        .def(
+            "duplicate_column",
+            [](const TableView& self, const std::u16string& source, const std::u16string& id,
+               const std::optional<int>& index) {
+                return Edit(self, [&](FamilyHandle& h, CEncapFamilyTable& t) {
+                    ColumnIndex(h, source);
+                    if (!t.IsValidNewColumnName(id))
+                        Raise(Errors().edit, "'" + ToUtf8(id) + "' is no new column ID");
+                    CEncapFamilyColumn* column = t.DuplicateColumn(Position(index, t.GetColumnsCount()), source, id);
+                    if (!column)
+                        Raise(Errors().edit, "column " + ToUtf8(source) + " could not be duplicated");
+                    return ColumnView{self.family, column->ColumnID()};
+                });
+            },
+            py::arg("source"), py::arg("id"), py::arg("index") = py::none(),
+            "A copy of the column's attributes and cells under a new ID.")
+        .def(
+            "delete_column",
+            [](const TableView& self, const std::u16string& column) {
+                Edit(self, [&](FamilyHandle& h, CEncapFamilyTable& t) {
+                    if (!t.DeleteColumn(ColumnIndex(h, column)))
+                        Raise(Errors().edit, "column " + ToUtf8(column) + " could not be deleted");
+                });
+            },
+            py::arg("column"))
+        .def(
+            "move_column",
+            [](const TableView& self, const std::u16string& column, int index) {
+                return Edit(self, [&](FamilyHandle& h, CEncapFamilyTable& t) {
+                    const std::u16string exact = t.GetAllColumnIDs()[ColumnIndex(h, column)];
+                    int position = Position(index, 0);
+                    t.ChangeColumnIndex(exact, position);
+                    return position;
+                });
+            },
+            py::arg("column"), py::arg("index"), "Moves the column to the position; returns the position used.");
+}
+
 void BindTableClass(py::module_& m) {
     py::class_<TableView> table(m, "Table", "The family table: columns, members and their cell values.",
                                 py::is_final());
@@ -525,6 +662,7 @@ void BindTableClass(py::module_& m) {
             return "<partfam.Table " + std::to_string(table.GetRowsCount()) + " members x " +
                    std::to_string(table.GetColumnsCount()) + " columns>";
         });
+    BindEditing(table);
     auto* type = reinterpret_cast<PyTypeObject*>(table.ptr());
     type->tp_as_mapping->mp_subscript = &Subscript;
     PyType_Modified(type);

@@ -40,18 +40,18 @@ std::unique_ptr<CToc> Load(XMLParser document, const std::string& where) {
 
 std::unique_ptr<CToc> Open(const std::filesystem::path& path) {
     const std::string name = path.string();
-    if (!platform::FileExists(name)) {
-        PyErr_SetObject(Errors().file, py::make_tuple(ENOENT, "No such file", name).ptr());
+    std::string bytes, error;
+    if (!platform::FileExists(name) || !platform::ReadFile(name, bytes, &error)) {
+        const bool missing = !platform::FileExists(name);
+        PyErr_SetObject(Errors().file,
+                        py::make_tuple(missing ? ENOENT : EIO, missing ? "No such file" : error, name).ptr());
         throw py::error_already_set();
     }
+    std::u16string text;
+    if (!DecodeDocumentBytes(bytes, text, error))
+        Raise(Errors().format, name + ": " + error);
     XMLParser document;
-    if (!document.LoadXmlDocument(name)) {
-        std::u16string message;
-        if (!document.GetParseError(message)) {
-            PyErr_SetObject(Errors().file, py::make_tuple(EIO, "Cannot read the file", name).ptr());
-            throw py::error_already_set();
-        }
-    }
+    document.SetXml(text);
     return Load(document, name + ": ");
 }
 

@@ -35,7 +35,7 @@ class ExampleFamily(unittest.TestCase):
         e = columns["e"]
         self.assertEqual((e.title, e.data_type, e.unit, e.formula), ("Width across corners", partfam.DataType.REAL,
                                                                      "mm", "{s}/cos(30 deg)"))
-        self.assertEqual(columns["d"].flags, {"key"})
+        self.assertLessEqual({"key", "geometry"}, columns["d"].flags)  # d feeds a template parameter
         self.assertEqual(columns["STATUS"].flags, {"hidden", "status"})
         self.assertIn("localized", columns["designation"].flags)
         self.assertEqual(self.table.column("E"), e, "column IDs ignore letter case")
@@ -182,6 +182,55 @@ class TypedValues(unittest.TestCase):
         for bad in ["r1", ("r1",), ("r1", "x", "y"), (1, "x")]:
             with self.subTest(key=bad), self.assertRaises(TypeError):
                 self.table[bad]
+
+
+class Editing(unittest.TestCase):
+    def setUp(self):
+        self.table = partfam.Family.from_xml(TYPED).table
+
+    def test_members(self):
+        table = self.table
+        new = table.insert_member("r0", index=0)
+        self.assertEqual((new, table.members), ("r0", ["r0", "r1", "r2"]))
+        table[new, "x"] = 4.0
+        self.assertEqual(table[new, "twice"], 8.0)
+        guid = table.insert_member()
+        self.assertEqual(table.members[-1], guid)
+        self.assertEqual(len(guid), 36)
+        copy = table.copy_member("r1")
+        self.assertEqual((table[copy, "x"], table[copy, "s"]), (2.5, "hello"))
+        self.assertEqual(table.move_member(copy, 0), 0)
+        self.assertEqual(table.members[0], copy)
+        table["r1", "x"]  # the read memo now holds r1
+        table.delete_member("r1")
+        self.assertNotIn("r1", table.members)
+        with self.assertRaises(partfam.NotFoundError):
+            table["r1", "x"]
+        with self.assertRaises(partfam.EditError):
+            table.insert_member("r2")
+        with self.assertRaises(partfam.NotFoundError):
+            table.delete_member("r1")
+
+    def test_columns(self):
+        table = self.table
+        added = table.insert_column("note", index=0)
+        self.assertEqual((table.columns[0], added.data_type), (added, partfam.DataType.STRING))
+        table["r1", "note"] = "fine"
+        self.assertEqual(table["r1", "note"], "fine")
+        twin = table.duplicate_column("x", "x2")
+        self.assertEqual((twin.unit, table["r1", "x2"]), ("mm", 2.5))
+        table.move_column("x2", 1)
+        self.assertEqual(table.columns[1].id, "x2")
+        table["r1", "x2"]
+        table.delete_column("x2")
+        for attempt in (lambda: table["r1", "x2"], lambda: twin.unit):
+            with self.assertRaises(partfam.NotFoundError):
+                attempt()
+        for bad in ["X", "9lives", "has space", ""]:
+            with self.subTest(id=bad), self.assertRaises(partfam.EditError):
+                table.insert_column(bad)
+        with self.assertRaises(ValueError):
+            table.insert_column("fresh", index=-1)
 
 
 class UnusableInput(unittest.TestCase):
