@@ -5,13 +5,12 @@
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] =
-    "usage: partfam add-column FAMILY.xml --id C --type string|double|integer|boolean [--unit U] [--formula F]\n"
-    "                          (-o OUT.xml | --in-place)\n\n"
-    "Adds a column last. The ID is a letter followed by letters, digits, '_' or '-'. A formula that\n"
-    "does not parse, names a column the family lacks or depends on itself is refused.\n";
-
 const char* const kTypes[] = {"string", "double", "integer", "boolean"};
+
+struct AddColumnOptions {
+    std::string path, id, type, unit, formula;
+    OutputOptions output;
+};
 
 const char* FormulaProblem(CTableEvaluator::EvaluateResult result) {
     switch (result) {
@@ -26,21 +25,17 @@ const char* FormulaProblem(CTableEvaluator::EvaluateResult result) {
     }
 }
 
-int RunAddColumn(const std::vector<std::string>& args) {
-    std::vector<std::string> options = kOutputOptions;
-    options.insert(options.end(), {"id", "type", "unit", "formula"});
-    const Arguments arguments(args, options, kOutputFlags);
+int RunAddColumn(const AddColumnOptions& options) {
     EditSession session;
-    int status = ExitOk;
-    if (!OpenForEdit(arguments, 1, kUsage, session, status))
-        return status;
+    if (!OpenForEdit(options.path, options.output, session))
+        return ExitUnusable;
     CEncapFamilyTable& table = *session.loaded.table;
-    const std::string id = arguments.Value("id"), type = arguments.Value("type");
+    const std::string& id = options.id;
+    const std::string& type = options.type;
     if (!table.IsValidNewColumnName(ToUtf16(id)))
-        return Refuse(session, id.empty() ? "add-column needs --id"
-                                          : "'" + id +
-                                                "' is no new column ID (in use, or not a letter followed by letters, "
-                                                "digits, '_' or '-')");
+        return Refuse(session, "'" + id +
+                                   "' is no new column ID (in use, or not a letter followed by letters, "
+                                   "digits, '_' or '-')");
     DataTypes::ColumnDataType dataType = DataTypes::String;
     bool known = false;
     for (const char* name : kTypes)
@@ -48,23 +43,41 @@ int RunAddColumn(const std::vector<std::string>& args) {
             known = true;
             dataType = DataTypes::DataTypeStr2Num(ToUtf16(name));
         }
+    // Checked here rather than by the parser, so that the refusal names the family as every other does.
     if (!known)
         return Refuse(session, "unknown column type '" + type + "' (string, double, integer or boolean)");
     CEncapFamilyColumn* column = table.InsertNewColumn(static_cast<int>(table.GetColumnsCount()), ToUtf16(id));
     if (!column)
         return Refuse(session, "the column could not be added");
     column->SetDataType(dataType);
-    column->SetUnitType(ToUtf16(arguments.Value("unit")));
-    const std::string formula = arguments.Value("formula");
-    if (!formula.empty())
-        if (const auto result = column->SetFormula(ToUtf16(formula)))
-            return Refuse(session, "the formula '" + formula + "' " + FormulaProblem(result));
-    return Finish(session, "added column " + id + " (" + type +
-                               (arguments.Value("unit").empty() ? "" : ", " + arguments.Value("unit")) +
-                               (formula.empty() ? "" : ", = " + formula) + ")");
+    column->SetUnitType(ToUtf16(options.unit));
+    if (!options.formula.empty())
+        if (const auto result = column->SetFormula(ToUtf16(options.formula)))
+            return Refuse(session, "the formula '" + options.formula + "' " + FormulaProblem(result));
+    return Finish(session, "added column " + id + " (" + type + (options.unit.empty() ? "" : ", " + options.unit) +
+                               (options.formula.empty() ? "" : ", = " + options.formula) + ")");
+}
+
+Runner SetupAddColumn(CLI::App& app) {
+    auto options = std::make_shared<AddColumnOptions>();
+    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    app.add_option("--id", options->id, "the new column's ID")->required()->type_name("C");
+    app.add_option("--type", options->type, "the column's value type")
+        ->required()
+        ->type_name("string|double|integer|boolean");
+    app.add_option("--unit", options->unit, "the column's unit")->type_name("U");
+    app.add_option("--formula", options->formula, "the column's formula, for members without a cell")->type_name("F");
+    AddOutputOptions(app, options->output);
+    return [options] { return RunAddColumn(*options); };
 }
 
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("add-column", "add a column", partfam::cli::RunAddColumn)
+PARTFAM_COMMAND("add-column", "add a column",
+                "partfam add-column FAMILY.xml --id C --type string|double|integer|boolean [--unit U] [--formula F]"
+                " (-o OUT.xml | --in-place)",
+                "Adds a column last. The ID is a letter followed by letters, digits, '_' or '-'. A formula that\n"
+                "does not parse, names a column the family lacks or depends on itself is refused. FAMILY\n"
+                "itself is changed only with --in-place.\n",
+                partfam::cli::SetupAddColumn)

@@ -5,34 +5,27 @@
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] =
-    "usage: partfam add-member FAMILY.xml [--after ID] [--copy-of ID] [C=VALUE ...] (-o OUT.xml | --in-place)\n\n"
-    "Adds a member with a new ID, last or after the member --after names; --copy-of takes the\n"
-    "cells of another member first. Each C=VALUE then writes a cell. Prints the new member's ID.\n";
+struct AddMemberOptions {
+    std::string path, after, copyOf;
+    std::vector<std::string> cells; // C=VALUE
+    OutputOptions output;
+};
 
-int RunAddMember(const std::vector<std::string>& args) {
-    std::vector<std::string> options = kOutputOptions;
-    options.insert(options.end(), {"after", "copy-of"});
-    const Arguments arguments(args, options, kOutputFlags);
-    // Every operand after FAMILY.xml is a C=VALUE.
-    std::vector<std::string> cells;
-    for (size_t i = 1; i < arguments.Operands().size(); ++i)
-        cells.push_back(arguments.Operands()[i]);
+int RunAddMember(const AddMemberOptions& options) {
     EditSession session;
-    int status = ExitOk;
-    if (!OpenForEdit(arguments, 1 + cells.size(), kUsage, session, status))
-        return status;
+    if (!OpenForEdit(options.path, options.output, session))
+        return ExitUnusable;
     CEncapFamilyTable& table = *session.loaded.table;
     std::string error;
     int position = static_cast<int>(table.GetRowsCount());
-    if (arguments.Has("after")) {
-        const int after = MemberIndex(session, arguments.Value("after"), error);
+    if (!options.after.empty()) {
+        const int after = MemberIndex(session, options.after, error);
         if (after < 0)
             return Refuse(session, error);
         position = after + 1;
     }
     std::vector<std::pair<CEncapFamilyColumn*, std::string>> values;
-    for (const std::string& cell : cells) {
+    for (const std::string& cell : options.cells) {
         const size_t equals = cell.find('=');
         if (equals == std::string::npos || equals == 0)
             return Refuse(session, "'" + cell + "' is not C=VALUE");
@@ -43,8 +36,8 @@ int RunAddMember(const std::vector<std::string>& args) {
     }
     CEncapFamilyRow* row = nullptr;
     std::string from;
-    if (arguments.Has("copy-of")) {
-        const int source = MemberIndex(session, arguments.Value("copy-of"), error);
+    if (!options.copyOf.empty()) {
+        const int source = MemberIndex(session, options.copyOf, error);
         if (source < 0)
             return Refuse(session, error);
         row = table.CopyRow(table.GetRowIDByIndex(source));
@@ -63,7 +56,23 @@ int RunAddMember(const std::vector<std::string>& args) {
     return Finish(session, "added member " + ToUtf8(rowId) + " at position " + std::to_string(position + 1) + from);
 }
 
+Runner SetupAddMember(CLI::App& app) {
+    auto options = std::make_shared<AddMemberOptions>();
+    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    app.add_option("C=VALUE", options->cells, "a cell of the new member");
+    app.add_option("--after", options->after, "the member the new one follows (default: it comes last)")
+        ->type_name("ID");
+    app.add_option("--copy-of", options->copyOf, "the member whose cells the new one takes first")->type_name("ID");
+    AddOutputOptions(app, options->output);
+    return [options] { return RunAddMember(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("add-member", "add a member, optionally a copy of another", partfam::cli::RunAddMember)
+PARTFAM_COMMAND("add-member", "add a member, optionally a copy of another",
+                "partfam add-member FAMILY.xml [--after ID] [--copy-of ID] [C=VALUE ...] (-o OUT.xml | --in-place)",
+                "Adds a member with a new ID, last or after the member --after names; --copy-of takes the\n"
+                "cells of another member first. Each C=VALUE then writes a cell. Prints the new member's ID.\n"
+                "FAMILY itself is changed only with --in-place.\n",
+                partfam::cli::SetupAddMember)

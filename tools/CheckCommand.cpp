@@ -2,27 +2,55 @@
 #include <cstdio>
 
 #include "Command.h"
-#include "FamilyInput.h"
+#include "CommandLine.h"
 
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam check FAMILY.xml... [--strings FILE ...]\n\n"
-                      "Checks every column's formula, evaluates every cell and looks for ties of the parameter\n"
-                      "map to a column, template or parameter that does not exist. Prints one line per\n"
-                      "problem: file, member, column and result name, or the broken tie. Exit status 0 when\n"
-                      "clean, 1 when problems were found, 2 for unusable input.\n";
+struct CheckOptions {
+    std::vector<std::string> paths;
+    FamilyOptions family;
+    std::string format;
+};
 
-// Problems of one family; counts them.
-size_t CheckFamily(const std::string& path, LoadedFamily& loaded) {
+// One problem, as its text line and its JSON entry.
+struct Problem {
+    std::string line;
+    Json entry;
+};
+
+Problem CellProblem(const std::string& path, const std::u16string& member, const std::u16string& column,
+                    CTableEvaluator::EvaluateResult result, const char* what) {
+    const std::string name = member.empty() ? "-" : ToUtf8(member);
+    return {path + ": member " + name + ", column " + ToUtf8(column) + ": " + CTableEvaluator::GetResultName(result) +
+                " (" + what + ")",
+            {{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
+             {"column", ToUtf8(column)},
+             {"result", CTableEvaluator::GetResultName(result)},
+             {"what", what}}};
+}
+
+Problem TieProblem(const std::string& path, const CEncapFamilyMapping::BrokenTie& tie) {
+    const std::string source = (tie.fromConstant ? "constant " : "column ") + ToUtf8(tie.source);
+    const char* missing = tie.problem == CEncapFamilyMapping::BrokenTie::MissingColumn     ? "column"
+                          : tie.problem == CEncapFamilyMapping::BrokenTie::MissingTemplate ? "template"
+                                                                                           : "parameter";
+    const std::string line = tie.problem == CEncapFamilyMapping::BrokenTie::MissingColumn
+                                 ? path + ": broken tie: " + source + ": no such column"
+                                 : path + ": broken tie: " + source + " -> template " + ToUtf8(tie.templateName) +
+                                       " parameter " + ToUtf8(tie.parameterId) + ": no such " + missing;
+    return {line,
+            {{"what", "broken tie"},
+             {"source", ToUtf8(tie.source)},
+             {"fromConstant", tie.fromConstant},
+             {"template", ToUtf8(tie.templateName)},
+             {"parameter", ToUtf8(tie.parameterId)},
+             {"missing", missing}}};
+}
+
+std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) {
     CEncapFamilyTable& table = *loaded.table;
-    size_t problems = 0;
-    auto report = [&](const std::u16string& member, const std::u16string& column,
-                      CTableEvaluator::EvaluateResult result, const char* what) {
-        std::printf("%s: member %s, column %s: %s (%s)\n", path.c_str(), ToUtf8(member).c_str(), ToUtf8(column).c_str(),
-                    CTableEvaluator::GetResultName(result), what);
-        ++problems;
-    };
+    std::vector<Problem> problems;
     for (const std::u16string& id : table.GetAllColumnIDs()) {
         CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
         std::u16string formula;
@@ -31,66 +59,83 @@ size_t CheckFamily(const std::string& path, LoadedFamily& loaded) {
             continue;
         const auto result = table.IsFormulaValid(id, formula);
         if (result != CTableEvaluator::EvalSuccess)
-            report(u"-", id, result, "formula");
+            problems.push_back(CellProblem(path, u"", id, result, "formula"));
     }
     if (const CEncapFamilyMapping* mapping = loaded.family->GetEncapFamilyMapping()) {
         std::vector<CEncapFamilyMapping::BrokenTie> ties;
         mapping->GetBrokenTies(ties);
-        for (const CEncapFamilyMapping::BrokenTie& tie : ties) {
-            const std::string source = (tie.fromConstant ? "constant " : "column ") + ToUtf8(tie.source);
-            if (tie.problem == CEncapFamilyMapping::BrokenTie::MissingColumn)
-                std::printf("%s: broken tie: %s: no such column\n", path.c_str(), source.c_str());
-            else
-                std::printf("%s: broken tie: %s -> template %s parameter %s: no such %s\n", path.c_str(),
-                            source.c_str(), ToUtf8(tie.templateName).c_str(), ToUtf8(tie.parameterId).c_str(),
-                            tie.problem == CEncapFamilyMapping::BrokenTie::MissingTemplate ? "template" : "parameter");
-            ++problems;
-        }
+        for (const CEncapFamilyMapping::BrokenTie& tie : ties)
+            problems.push_back(TieProblem(path, tie));
     }
     const auto& rows = table.GetAllRowIDs();
     Progress progress("checking", rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
         for (const std::u16string& column : table.GetAllColumnIDs()) {
             std::u16string value;
-            const auto result = table.GetValue(rows[r], column, value);
+            const auto result = table.GetValue(rows[r], column, loaded.language, value);
             if (result != CTableEvaluator::EvalSuccess)
-                report(rows[r], column, result,
-                       result == CTableEvaluator::EvalUnitless ? "evaluated without units" : "cell");
+                problems.push_back(
+                    CellProblem(path, rows[r], column, result,
+                                result == CTableEvaluator::EvalUnitless ? "evaluated without units" : "cell"));
         }
         progress.Step(r + 1);
     }
     return problems;
 }
 
-int RunCheck(const std::vector<std::string>& args) {
-    const Arguments arguments(args, {"strings"}, {"help"});
-    if (arguments.Has("help")) {
-        std::fputs(kUsage, stdout);
-        return ExitOk;
-    }
-    if (!arguments.Ok() || arguments.Operands().empty()) {
-        PrintError(arguments.Ok() ? "check needs at least one FAMILY.xml" : arguments.Error());
-        std::fputs(kUsage, stderr);
+int RunCheck(const CheckOptions& options) {
+    if (!options.family.cacheDir.empty() && options.paths.size() > 1) {
+        // The cache folder holds the cache of one family: several would overwrite each other's.
+        PrintError("--cache-dir is the cache of one family: check one FAMILY.xml with it");
         return ExitUnusable;
     }
     size_t problems = 0;
     bool unusable = false;
-    for (const std::string& path : arguments.Operands()) {
+    Json files = Json::array();
+    for (const std::string& path : options.paths) {
         LoadedFamily loaded;
         std::string error;
-        if (!LoadFamily(path, arguments.Values("strings"), loaded, error)) {
+        if (!LoadFamily(path, options.family, loaded, error)) {
             PrintError(error);
+            files.push_back({{"file", path}, {"error", error}});
             unusable = true;
             continue;
         }
-        problems += CheckFamily(path, loaded);
+        const std::vector<Problem> found = CheckFamily(path, loaded);
+        problems += found.size();
+        Json entries = Json::array();
+        for (const Problem& problem : found) {
+            if (options.format == "json")
+                entries.push_back(problem.entry);
+            else
+                std::printf("%s\n", problem.line.c_str());
+        }
+        files.push_back({{"file", path}, {"problems", entries}});
     }
+    if (options.format == "json")
+        PrintJson({{"files", files}, {"problems", problems}});
     if (unusable)
         return ExitUnusable;
     return problems ? ExitProblems : ExitOk;
 }
 
+Runner SetupCheck(CLI::App& app) {
+    auto options = std::make_shared<CheckOptions>();
+    app.add_option("FAMILY.xml", options->paths, "the families")->required();
+    AddStringsOption(app, options->family);
+    AddLanguageOption(app, options->family);
+    AddCacheDirOption(app, options->family);
+    AddFormatOption(app, options->format, {"text", "json"});
+    return [options] { return RunCheck(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("check", "check every formula and evaluate every cell of families", partfam::cli::RunCheck)
+PARTFAM_COMMAND("check", "check every formula and evaluate every cell of families",
+                "partfam check FAMILY.xml... [--strings FILE]... [--lang L] [--cache-dir DIR] [--format text|json]",
+                "Checks every column's formula, evaluates every cell and looks for ties of the parameter\n"
+                "map to a column, template or parameter that does not exist. Prints one line per\n"
+                "problem: file, member, column and result name, or the broken tie. Exit status 0 when\n"
+                "clean, 1 when problems were found, 2 for unusable input.\n",
+                partfam::cli::SetupCheck)

@@ -1,21 +1,31 @@
 // The partfam tool's commands. Each command lives in its own file and registers itself with
-// PARTFAM_COMMAND, so adding a command touches nothing but that file.
+// PARTFAM_COMMAND, so adding a command touches nothing but that file: the dispatcher (main.cpp)
+// gives it a subcommand to declare its options and operands on, parses the command line and
+// runs what the command returned.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace partfam::cli {
 
-// Exit statuses shared by every command.
+// Exit statuses shared by every command, as diff(1) has them.
 enum ExitStatus { ExitOk = 0, ExitProblems = 1, ExitUnusable = 2 };
 
-using CommandFn = int (*)(const std::vector<std::string>& args);
+// What runs a command once its command line has been parsed into the variables it bound.
+using Runner = std::function<int()>;
 
 struct Command {
     const char* name;
-    const char* summary; // one line for the tool's --help
-    CommandFn run;       // gets the arguments after the command name
+    const char* summary;  // one line for the tool's --help
+    const char* synopsis; // "partfam NAME OPERANDS [OPTIONS]" lines, separated by '\n'
+    const char* details;  // what the command does, below the synopsis in its --help
+    // Declares the options and operands on the command's subcommand; the runner it returns
+    // reads them after parsing.
+    Runner (*setup)(CLI::App& app);
 };
 
 bool RegisterCommand(const Command& command);
@@ -28,7 +38,7 @@ void PrintError(const std::string& message);
 
 #define PARTFAM_CLI_CONCAT2(a, b) a##b
 #define PARTFAM_CLI_CONCAT(a, b) PARTFAM_CLI_CONCAT2(a, b)
-#define PARTFAM_COMMAND(name, summary, fn)                                                                             \
+#define PARTFAM_COMMAND(...)                                                                                           \
     namespace {                                                                                                        \
-    const bool PARTFAM_CLI_CONCAT(registeredCommand, __LINE__) = ::partfam::cli::RegisterCommand({name, summary, fn}); \
+    const bool PARTFAM_CLI_CONCAT(registeredCommand, __LINE__) = ::partfam::cli::RegisterCommand({__VA_ARGS__});       \
     }

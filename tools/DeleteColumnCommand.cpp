@@ -5,19 +5,17 @@
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam delete-column FAMILY.xml --id C (-o OUT.xml | --in-place)\n\n"
-                      "Deletes the column, its cells in every member and its ties to parameters.\n";
+struct DeleteColumnOptions {
+    std::string path, id;
+    OutputOptions output;
+};
 
-int RunDeleteColumn(const std::vector<std::string>& args) {
-    std::vector<std::string> options = kOutputOptions;
-    options.push_back("id");
-    const Arguments arguments(args, options, kOutputFlags);
+int RunDeleteColumn(const DeleteColumnOptions& options) {
     EditSession session;
-    int status = ExitOk;
-    if (!OpenForEdit(arguments, 1, kUsage, session, status))
-        return status;
+    if (!OpenForEdit(options.path, options.output, session))
+        return ExitUnusable;
     std::string error;
-    CEncapFamilyColumn* column = ColumnOf(session, arguments.Value("id"), error);
+    CEncapFamilyColumn* column = ColumnOf(session, options.id, error);
     if (!column)
         return Refuse(session, error);
     const std::u16string id = column->ColumnID();
@@ -26,7 +24,18 @@ int RunDeleteColumn(const std::vector<std::string>& args) {
     return Finish(session, "deleted column " + ToUtf8(id));
 }
 
+Runner SetupDeleteColumn(CLI::App& app) {
+    auto options = std::make_shared<DeleteColumnOptions>();
+    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    app.add_option("--id", options->id, "the column's ID")->required()->type_name("C");
+    AddOutputOptions(app, options->output);
+    return [options] { return RunDeleteColumn(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("delete-column", "delete a column", partfam::cli::RunDeleteColumn)
+PARTFAM_COMMAND("delete-column", "delete a column", "partfam delete-column FAMILY.xml --id C (-o OUT.xml | --in-place)",
+                "Deletes the column, its cells in every member and its ties to parameters. FAMILY itself\n"
+                "is changed only with --in-place.\n",
+                partfam::cli::SetupDeleteColumn)

@@ -5,19 +5,17 @@
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam delete-member FAMILY.xml --member ID (-o OUT.xml | --in-place)\n\n"
-                      "Deletes the member and its cells.\n";
+struct DeleteMemberOptions {
+    std::string path, member;
+    OutputOptions output;
+};
 
-int RunDeleteMember(const std::vector<std::string>& args) {
-    std::vector<std::string> options = kOutputOptions;
-    options.push_back("member");
-    const Arguments arguments(args, options, kOutputFlags);
+int RunDeleteMember(const DeleteMemberOptions& options) {
     EditSession session;
-    int status = ExitOk;
-    if (!OpenForEdit(arguments, 1, kUsage, session, status))
-        return status;
+    if (!OpenForEdit(options.path, options.output, session))
+        return ExitUnusable;
     std::string error;
-    const int index = MemberIndex(session, arguments.Value("member"), error);
+    const int index = MemberIndex(session, options.member, error);
     if (index < 0)
         return Refuse(session, error);
     const std::u16string rowId = session.loaded.table->GetRowIDByIndex(index);
@@ -26,7 +24,18 @@ int RunDeleteMember(const std::vector<std::string>& args) {
     return Finish(session, "deleted member " + ToUtf8(rowId));
 }
 
+Runner SetupDeleteMember(CLI::App& app) {
+    auto options = std::make_shared<DeleteMemberOptions>();
+    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    app.add_option("--member", options->member, "the member's ID")->required()->type_name("ID");
+    AddOutputOptions(app, options->output);
+    return [options] { return RunDeleteMember(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("delete-member", "delete a member", partfam::cli::RunDeleteMember)
+PARTFAM_COMMAND("delete-member", "delete a member",
+                "partfam delete-member FAMILY.xml --member ID (-o OUT.xml | --in-place)",
+                "Deletes the member and its cells. FAMILY itself is changed only with --in-place.\n",
+                partfam::cli::SetupDeleteMember)

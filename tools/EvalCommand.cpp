@@ -3,16 +3,17 @@
 #include <iostream>
 
 #include "Command.h"
-#include "FamilyInput.h"
+#include "CommandLine.h"
 
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam eval FAMILY.xml [--strings FILE ...] [--lang L] [--format table|csv|xml]\n"
-                      "                   [--columns A,B,...]\n\n"
-                      "Evaluates every cell of the family table and prints the table. A cell that cannot be\n"
-                      "evaluated shows its result name (for example #EvalSyntaxError). --lang picks the\n"
-                      "language of localized values (default: the first string document's).\n";
+struct EvalOptions {
+    std::string path;
+    FamilyOptions family;
+    std::string format;
+    std::vector<std::string> columns;
+};
 
 struct Grid {
     std::vector<std::u16string> columns;
@@ -135,34 +136,37 @@ bool PrintXml(CEncapFamilyTable& table, const Grid& grid) {
     return true;
 }
 
-int RunEval(const std::vector<std::string>& args) {
-    const Arguments arguments(args, {"strings", "lang", "format", "columns"}, {"help"});
-    if (arguments.Has("help")) {
-        std::fputs(kUsage, stdout);
-        return ExitOk;
+void PrintJsonGrid(const std::string& path, const std::u16string& language, const Grid& grid) {
+    Json columns = Json::array();
+    for (const auto& column : grid.columns)
+        columns.push_back(ToUtf8(column));
+    Json members = Json::array();
+    for (size_t r = 0; r < grid.rows.size(); ++r) {
+        Json values = Json::object(), errors = Json::object();
+        for (size_t c = 0; c < grid.columns.size(); ++c) {
+            if (grid.failed[r][c])
+                errors[ToUtf8(grid.columns[c])] = ToUtf8(grid.cells[r][c].substr(1));
+            else
+                values[ToUtf8(grid.columns[c])] = ToUtf8(grid.cells[r][c]);
+        }
+        members.push_back({{"id", ToUtf8(grid.rows[r])}, {"values", values}, {"errors", errors}});
     }
-    if (!arguments.Ok() || arguments.Operands().size() != 1) {
-        PrintError(arguments.Ok() ? "eval needs exactly one FAMILY.xml" : arguments.Error());
-        std::fputs(kUsage, stderr);
-        return ExitUnusable;
-    }
-    const std::string format = arguments.Value("format", "table");
-    if (format != "table" && format != "csv" && format != "xml") {
-        PrintError("unknown format '" + format + "' (table, csv or xml)");
-        return ExitUnusable;
-    }
+    PrintJson({{"file", path}, {"language", ToUtf8(language)}, {"columns", columns}, {"members", members}});
+}
+
+int RunEval(const EvalOptions& options) {
     LoadedFamily loaded;
     std::string error;
-    if (!LoadFamily(arguments.Operands()[0], arguments.Values("strings"), loaded, error)) {
+    if (!LoadFamily(options.path, options.family, loaded, error)) {
         PrintError(error);
         return ExitUnusable;
     }
     Grid grid;
-    if (arguments.Has("columns")) {
-        for (const std::string& id : SplitList(arguments.Value("columns"))) {
+    if (!options.columns.empty()) {
+        for (const std::string& id : options.columns) {
             const CEncapFamilyColumn* column = loaded.table->GetFamilyColumnByID(ToUtf16(id));
             if (!column) {
-                PrintError("the family has no column '" + id + "'");
+                PrintError(options.path + ": the family has no column '" + id + "'");
                 return ExitUnusable;
             }
             grid.columns.push_back(column->ColumnID());
@@ -170,23 +174,39 @@ int RunEval(const std::vector<std::string>& args) {
     } else {
         grid.columns = loaded.table->GetAllColumnIDs();
     }
-    std::u16string language;
-    loaded.family->GetActualLanguage(language);
-    if (arguments.Has("lang")) {
-        language = ToUtf16(arguments.Value("lang"));
-        WarnAboutLanguage(*loaded.family, arguments.Value("lang"));
-    }
-    EvaluateAll(*loaded.table, language, grid);
-    if (format == "csv")
+    EvaluateAll(*loaded.table, loaded.language, grid);
+    if (options.format == "csv")
         PrintCsv(grid);
-    else if (format == "xml")
+    else if (options.format == "xml")
         return PrintXml(*loaded.table, grid) ? ExitOk : ExitUnusable;
+    else if (options.format == "json")
+        PrintJsonGrid(options.path, loaded.language, grid);
     else
         PrintTable(grid);
     return ExitOk;
 }
 
+Runner SetupEval(CLI::App& app) {
+    auto options = std::make_shared<EvalOptions>();
+    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    AddStringsOption(app, options->family);
+    AddLanguageOption(app, options->family);
+    AddCacheDirOption(app, options->family);
+    AddFormatOption(app, options->format, {"table", "csv", "xml", "json"});
+    app.add_option("--columns", options->columns, "only these columns, in this order (repeatable, or A,B)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("A,B");
+    return [options] { return RunEval(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("eval", "evaluate every cell of a family table (text table, CSV or XML)", partfam::cli::RunEval)
+PARTFAM_COMMAND(
+    "eval", "evaluate every cell of a family table (text table, CSV, XML or JSON)",
+    "partfam eval FAMILY.xml [--strings FILE]... [--lang L] [--cache-dir DIR] [--format table|csv|xml|json] "
+    "[--columns A,B,...]",
+    "Evaluates every cell of the family table and prints the table. A cell that cannot be\n"
+    "evaluated shows its result name (for example #EvalSyntaxError).\n",
+    partfam::cli::SetupEval)

@@ -6,23 +6,9 @@
 
 namespace partfam::cli {
 
-bool OpenForEdit(const Arguments& arguments, size_t operands, const char* usage, EditSession& session, int& status) {
-    if (arguments.Has("help")) {
-        std::fputs(usage, stdout);
-        status = ExitOk;
-        return false;
-    }
-    status = ExitUnusable;
-    std::string error = arguments.Error();
-    if (error.empty() && arguments.Operands().size() != operands)
-        error = arguments.Operands().size() < operands ? "missing FAMILY.xml or VALUE" : "unexpected operands";
-    if (!error.empty()) {
-        PrintError(error);
-        std::fputs(usage, stderr);
-        return false;
-    }
-    const std::string& input = arguments.Operands()[0];
-    if (!OutputPath(arguments, input, session.output, error) || !LoadFamily(input, {}, session.loaded, error)) {
+bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session) {
+    std::string error;
+    if (!OutputPath(output, input, session.output, error) || !LoadFamily(input, {}, session.loaded, error)) {
         PrintError(error);
         return false;
     }

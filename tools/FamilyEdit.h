@@ -3,16 +3,11 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "FamilyInput.h"
 #include "FamilyOutput.h"
 
 namespace partfam::cli {
-
-// The options every writing command takes besides its own.
-inline const std::vector<std::string> kOutputOptions = {"o"};
-inline const std::vector<std::string> kOutputFlags = {"in-place", "help"};
 
 struct EditSession {
     LoadedFamily loaded;
@@ -20,10 +15,8 @@ struct EditSession {
     std::string output; // the file to write
 };
 
-// Loads FAMILY.xml, the first of the expected number of operands, and decides the output. False
-// with the message printed (and the exit status to return) when the command line or the input
-// is unusable, or when --help asked for the usage.
-bool OpenForEdit(const Arguments& arguments, size_t operands, const char* usage, EditSession& session, int& status);
+// Decides the output and loads FAMILY.xml. False with the message printed when either is unusable.
+bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session);
 
 // The row index of the member, or -1 with a message.
 int MemberIndex(const EditSession& session, const std::string& member, std::string& error);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace partfam::cli {
 
@@ -42,10 +43,22 @@ void WarnAboutForeignStrings(const std::string& file, const XMLParser& strings, 
                      std::to_string(unknownRows) + " members that the family does not have (another family's?)");
 }
 
+// Localized values in a language the family has no strings for would all silently be empty.
+void WarnAboutLanguage(const std::string& path, const CEncapFamily& family, const std::string& language) {
+    std::u16string known;
+    for (const std::u16string& candidate : family.GetLanguages()) {
+        if (EqualsNoCase(candidate, ToUtf16(language)))
+            return;
+        known += (known.empty() ? u"" : u", ") + candidate;
+    }
+    PrintWarning(path + ": has no strings for the language '" + language + "' (" +
+                 (known.empty() ? std::string("it has none") : "it has " + ToUtf8(known)) + ")");
+}
+
 } // namespace
 
-bool LoadFamily(const std::string& path, const std::vector<std::string>& stringFiles, LoadedFamily& loaded,
-                std::string& error) {
+bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFamily& loaded, std::string& error) {
+    const std::vector<std::string>& stringFiles = options.strings;
     std::u16string familyText;
     if (!ReadTextFile(path, familyText, error))
         return false;
@@ -71,7 +84,16 @@ bool LoadFamily(const std::string& path, const std::vector<std::string>& stringF
         languages.push_back(language);
         strings.push_back(std::move(text));
     }
-    loaded.family = std::make_unique<CEncapFamily>(familyText, strings, u"", new CDefaultEvaluatorProvider(), false);
+    if (!options.cacheDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(options.cacheDir, ignored);
+        if (!std::filesystem::is_directory(options.cacheDir)) {
+            error = options.cacheDir + ": cannot make the cache folder";
+            return false;
+        }
+    }
+    loaded.family = std::make_unique<CEncapFamily>(familyText, strings, ToUtf16(options.cacheDir),
+                                                   new CDefaultEvaluatorProvider(), false);
     loaded.table = loaded.family->GetEncapFamilyTable();
     if (!loaded.table) {
         std::u16string message;
@@ -87,102 +109,50 @@ bool LoadFamily(const std::string& path, const std::vector<std::string>& stringF
     }
     for (size_t i = 0; i < stringFiles.size(); ++i)
         WarnAboutForeignStrings(stringFiles[i], parsed[i], *loaded.table);
+    if (!options.language.empty()) {
+        loaded.language = ToUtf16(options.language);
+        WarnAboutLanguage(path, *loaded.family, options.language);
+    } else
+        loaded.family->GetActualLanguage(loaded.language);
     return true;
 }
 
-void WarnAboutLanguage(const CEncapFamily& family, const std::string& language) {
-    std::u16string known;
-    for (const std::u16string& candidate : family.GetLanguages()) {
-        if (EqualsNoCase(candidate, ToUtf16(language)))
-            return;
-        known += (known.empty() ? u"" : u", ") + candidate;
-    }
-    PrintWarning("the family has no strings for the language '" + language + "' (" +
-                 (known.empty() ? std::string("it has none") : "it has " + ToUtf8(known)) + ")");
-}
-
-Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-                     const std::vector<std::string>& flagOptions) {
-    auto known = [](const std::vector<std::string>& list, const std::string& name) {
-        for (const std::string& entry : list)
-            if (entry == name)
-                return true;
-        return false;
+const std::vector<HeaderProperty>& HeaderProperties() {
+    static const std::vector<HeaderProperty> properties = {
+        {"Display name", "displayName", DisplayNameProp},
+        {"Description", "description", DescriptionProp},
+        {"Internal name", "internalName", InternalNameProp},
+        {"Standard", "standard", StandardProp},
+        {"Standards org", "standardOrg", StandardOrgProp},
+        {"Standard rev.", "standardRevision", StandardRevisionProp},
+        {"Manufacturer", "manufacturer", ManufacturerProp},
+        {"Folder", "folder", FolderNameProp},
+        {"Family rev.", "familyRevision", FamilyRevisionProp},
+        {"Revision", "revision", RevisionIDProp},
+        {"Library", "library", LibInterNameProp},
+        {"Thumbnail", "thumbnail", ThumbnailPathProp},
     };
-    std::string greedy; // a repeating option still taking the operands that follow
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        // "-o" and the like: a one-letter option is the long option of that name.
-        const bool shortOption = arg.size() == 2 && arg[0] == '-' && arg[1] != '-';
-        if (shortOption || (arg.size() > 2 && arg.compare(0, 2, "--") == 0)) {
-            greedy.clear();
-            std::string name = arg.substr(shortOption ? 1 : 2), value;
-            const size_t equals = name.find('=');
-            const bool inlineValue = equals != std::string::npos;
-            if (inlineValue) {
-                value = name.substr(equals + 1);
-                name.resize(equals);
-            }
-            if (known(flagOptions, name) && !inlineValue) {
-                m_options.emplace_back(name, "");
-            } else if (known(valueOptions, name)) {
-                if (!inlineValue) {
-                    if (i + 1 >= args.size()) {
-                        m_error = "option --" + name + " needs a value";
-                        return;
-                    }
-                    value = args[++i];
-                }
-                m_options.emplace_back(name, value);
-                if (name == "strings")
-                    greedy = name;
-            } else {
-                m_error = "unknown option '" + arg + "'";
-                return;
-            }
-        } else if (!greedy.empty()) {
-            m_options.emplace_back(greedy, arg);
-        } else {
-            m_operands.push_back(arg);
-        }
+    return properties;
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> MemberKeys(CEncapFamilyTable& table,
+                                                                  const std::u16string& rowId) {
+    std::vector<std::pair<std::u16string, std::u16string>> keys;
+    for (const std::u16string& id : table.GetAllColumnIDs()) {
+        if (!table.GetFamilyColumnByID(id)->IsKeyColumn())
+            continue;
+        std::u16string value;
+        table.GetValue(rowId, id, value);
+        keys.emplace_back(id, value);
     }
+    return keys;
 }
 
-bool Arguments::Has(const std::string& name) const {
-    for (const auto& option : m_options)
-        if (option.first == name)
-            return true;
-    return false;
-}
-
-std::string Arguments::Value(const std::string& name, const std::string& fallback) const {
-    std::string value = fallback;
-    for (const auto& option : m_options)
-        if (option.first == name)
-            value = option.second;
-    return value;
-}
-
-std::vector<std::string> Arguments::Values(const std::string& name) const {
-    std::vector<std::string> values;
-    for (const auto& option : m_options)
-        if (option.first == name)
-            values.push_back(option.second);
-    return values;
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            items.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
+std::string MemberLabel(CEncapFamilyTable& table, const std::u16string& rowId) {
+    std::string keys;
+    for (const auto& key : MemberKeys(table, rowId))
+        keys += (keys.empty() ? "" : ", ") + ToUtf8(key.first) + "=" + ToUtf8(key.second);
+    return ToUtf8(rowId) + (keys.empty() ? "" : " (" + keys + ")");
 }
 
 Progress::Progress(const char* what, size_t total)

@@ -16,46 +16,39 @@ bool ReadTextFile(const std::string& path, std::u16string& text, std::string& er
 // One line on standard error that does not change the exit status.
 void PrintWarning(const std::string& message);
 
+// What a family is opened with, from the command line.
+struct FamilyOptions {
+    std::vector<std::string> strings; // string documents
+    std::string language;             // empty: the family's own
+    std::string cacheDir;             // empty: no disk cache
+};
+
 struct LoadedFamily {
     std::unique_ptr<CEncapFamily> family;
     CEncapFamilyTable* table = nullptr;
+    std::u16string language; // of localized values: --lang, else the family's
 };
 
-// Opens FAMILY.xml with its string documents and the built-in evaluator. False with a message
-// for unusable input: a file that cannot be read, text that is not XML, a document that is not
-// a family, a string file that cannot be read or parsed.
-// Warns about two string files of one language and about string files naming columns or members
-// the family lacks.
-bool LoadFamily(const std::string& path, const std::vector<std::string>& stringFiles, LoadedFamily& loaded,
-                std::string& error);
+// Opens FAMILY.xml with its string documents, its disk cache and the built-in evaluator. False
+// with a message for unusable input: a file that cannot be read, text that is not XML, a
+// document that is not a family, a string file that cannot be read or parsed, a cache folder
+// that cannot be made. Warns about two string files of one language, about string files naming
+// columns or members the family lacks, and about a --lang the family has no strings for.
+bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFamily& loaded, std::string& error);
 
-// Warns when the family has no string document for the language asked for.
-void WarnAboutLanguage(const CEncapFamily& family, const std::string& language);
-
-// Command-line parsing: options are "--name value" or "--name=value" ("-x value" for a
-// one-letter name); the rest are operands.
-class Arguments {
-public:
-    Arguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-              const std::vector<std::string>& flagOptions);
-    bool Ok() const { return m_error.empty(); }
-    const std::string& Error() const { return m_error; }
-    bool Has(const std::string& name) const;
-    // The last value given for the option, or the fallback.
-    std::string Value(const std::string& name, const std::string& fallback = "") const;
-    // Every value of an option that may repeat; "--strings a b" also takes the operands that
-    // follow it up to the next option.
-    std::vector<std::string> Values(const std::string& name) const;
-    const std::vector<std::string>& Operands() const { return m_operands; }
-
-private:
-    std::vector<std::pair<std::string, std::string>> m_options;
-    std::vector<std::string> m_operands;
-    std::string m_error;
+// A family's header properties by the name the tool shows them under, in the order it shows them.
+struct HeaderProperty {
+    const char* label; // for text output
+    const char* key;   // for JSON and diff
+    FamilyPropType type;
 };
+const std::vector<HeaderProperty>& HeaderProperties();
 
-// Splits "A,B,C" at commas.
-std::vector<std::string> SplitList(const std::string& text);
+// A member's key columns and their values, in column order.
+std::vector<std::pair<std::u16string, std::u16string>> MemberKeys(CEncapFamilyTable& table,
+                                                                  const std::u16string& rowId);
+// Names a member for people: its ID and the values of the key columns, "w1 (d=3)".
+std::string MemberLabel(CEncapFamilyTable& table, const std::u16string& rowId);
 
 // Progress on standard error for long work, only when it is a terminal.
 class Progress {

@@ -12,13 +12,18 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 } // namespace
 
-bool OutputPath(const Arguments& arguments, const std::string& input, std::string& output, std::string& error) {
-    const bool inPlace = arguments.Has("in-place");
-    if (inPlace == arguments.Has("o")) {
+void AddOutputOptions(CLI::App& app, OutputOptions& options) {
+    app.add_option("-o,--output", options.out, "write the changed family to OUT")->type_name("OUT");
+    app.add_flag("--in-place", options.inPlace, "replace the input family");
+}
+
+bool OutputPath(const OutputOptions& options, const std::string& input, std::string& output, std::string& error) {
+    const bool inPlace = options.inPlace;
+    if (inPlace == !options.out.empty()) {
         error = inPlace ? "give either -o OUT or --in-place, not both" : "say where to write: -o OUT or --in-place";
         return false;
     }
-    output = inPlace ? input : arguments.Value("o");
+    output = inPlace ? input : options.out;
     if (!inPlace && SameFile(output, input)) {
         error = output + ": is the input; use --in-place to change it";
         return false;

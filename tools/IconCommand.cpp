@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "icons/Icons.h"
-#include "platform/Files.h"
-#include "platform/MessageSink.h"
-#include "platform/ModuleResources.h"
-#include "text/Utf.h"
+#include "partfam.h"
 
 namespace {
 
@@ -22,15 +18,6 @@ using partfam::cli::ExitOk;
 using partfam::cli::ExitProblems;
 using partfam::cli::ExitUnusable;
 using partfam::cli::PrintError;
-
-constexpr const char* kUsage = "usage: partfam icon FILE [--out DIR] [--group NAME]\n"
-                               "       partfam icon --write OUT.ico BMP...\n"
-                               "\n"
-                               "Lists the images of an icon file, or of an icon group of a Windows executable or\n"
-                               "library (the first group unless --group names one, as NAME or #ID): index, size,\n"
-                               "bits per pixel and bytes. --out DIR writes each image's bitmap as a BMP file into\n"
-                               "DIR. --write makes an icon file of the BMP files, one image each, at their own\n"
-                               "size (at most 256 x 256 pixels) and depth.\n";
 
 // The library reports failures as messages; the tool turns the last one into its error line.
 class LastMessage {
@@ -203,44 +190,55 @@ int Write(const std::string& out, const std::vector<std::string>& bitmaps) {
     return ExitOk;
 }
 
-int RunIcon(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kUsage, stdout);
-        return ExitOk;
-    }
-    if (!args.empty() && args[0] == "--write") {
-        if (args.size() < 3) {
-            PrintError("icon --write needs an output file and at least one BMP file (see 'partfam icon --help')");
+struct IconOptions {
+    std::vector<std::string> files;
+    std::string outDir, group, write;
+};
+
+int RunIcon(const IconOptions& options) {
+    if (!options.write.empty()) {
+        if (options.files.empty()) {
+            PrintError("icon --write needs at least one BMP file (see 'partfam icon --help')");
             return ExitUnusable;
         }
-        return Write(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
-    }
-    std::string file, outDir, group;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if ((a == "--out" || a == "--group") && i + 1 < args.size()) {
-            (a == "--out" ? outDir : group) = args[++i];
-            if ((a == "--out" ? outDir : group).empty()) {
-                PrintError(a + " needs a value");
-                return ExitUnusable;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            PrintError("unknown or incomplete option '" + a + "' (see 'partfam icon --help')");
-            return ExitUnusable;
-        } else if (file.empty()) {
-            file = a;
-        } else {
-            PrintError("one file at a time (see 'partfam icon --help')");
+        if (!options.outDir.empty() || !options.group.empty()) {
+            PrintError("--out and --group list an icon; --write makes one (see 'partfam icon --help')");
             return ExitUnusable;
         }
+        return Write(options.write, options.files);
     }
-    if (file.empty()) {
-        PrintError("icon needs a file (see 'partfam icon --help')");
+    if (options.files.size() != 1) {
+        PrintError(options.files.empty() ? "icon needs a file (see 'partfam icon --help')"
+                                         : "one file at a time (see 'partfam icon --help')");
         return ExitUnusable;
     }
-    return List(file, outDir, group);
+    return List(options.files.front(), options.outDir, options.group);
+}
+
+partfam::cli::Runner SetupIcon(CLI::App& app) {
+    auto options = std::make_shared<IconOptions>();
+    app.add_option("FILE", options->files, "the icon file or executable; with --write, the BMP files");
+    // An empty value would read as "not given" below.
+    const CLI::Validator nonEmpty([](std::string& v) { return std::string(v.empty() ? "needs a value" : ""); }, "");
+    app.add_option("--write", options->write, "make an icon file of the BMP files")
+        ->type_name("OUT.ico")
+        ->check(nonEmpty);
+    app.add_option("--out", options->outDir, "write each image's bitmap as a BMP file into DIR")
+        ->type_name("DIR")
+        ->check(nonEmpty);
+    app.add_option("--group", options->group, "the icon group of an executable, as NAME or #ID")
+        ->type_name("NAME")
+        ->check(nonEmpty);
+    return [options] { return RunIcon(*options); };
 }
 
 } // namespace
 
-PARTFAM_COMMAND("icon", "list the images of an icon file or executable; write icons and bitmaps", RunIcon)
+PARTFAM_COMMAND("icon", "list the images of an icon file or executable; write icons and bitmaps",
+                "partfam icon FILE [--out DIR] [--group NAME]\npartfam icon --write OUT.ico BMP...",
+                "Lists the images of an icon file, or of an icon group of a Windows executable or\n"
+                "library (the first group unless --group names one, as NAME or #ID): index, size,\n"
+                "bits per pixel and bytes. --out DIR writes each image's bitmap as a BMP file into\n"
+                "DIR. --write makes an icon file of the BMP files, one image each, at their own\n"
+                "size (at most 256 x 256 pixels) and depth.\n",
+                SetupIcon)

@@ -2,27 +2,27 @@
 #include <cstdio>
 
 #include "Command.h"
-#include "FamilyInput.h"
+#include "CommandLine.h"
 
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam info FAMILY.xml [--strings FILE ...]\n\n"
-                      "Prints the family's header properties, its languages, its columns (type, unit, key\n"
-                      "weight, formula, flags), its number of members, its category parameters with the\n"
-                      "column or constant that answers each, and its templates with their parameter trees\n"
-                      "and the columns that feed each parameter.\n";
+struct InfoOptions {
+    std::string path;
+    FamilyOptions family;
+    std::string format;
+};
 
 void Line(const char* label, const std::u16string& value) {
     if (!value.empty())
         std::printf("%-16s %s\n", label, ToUtf8(value).c_str());
 }
 
-std::string Flags(const CEncapFamilyColumn& column) {
-    std::string flags;
+std::vector<std::string> Flags(const CEncapFamilyColumn& column) {
+    std::vector<std::string> flags;
     auto add = [&](bool on, const char* name) {
         if (on)
-            flags += (flags.empty() ? "" : ",") + std::string(name);
+            flags.emplace_back(name);
     };
     add(column.IsKeyColumn(), "key");
     add(column.IsCustom(), "custom");
@@ -35,23 +35,35 @@ std::string Flags(const CEncapFamilyColumn& column) {
     return flags;
 }
 
-void PrintCategoryParameters(CEncapFamily& family) {
+struct CategoryParameter {
+    std::u16string name;
+    const char* from; // "column", "constant" or "" when nothing answers it
+    std::u16string value;
+};
+
+// Each category parameter with the column or constant that answers it.
+std::vector<CategoryParameter> CategoryParameters(CEncapFamily& family) {
+    std::vector<CategoryParameter> list;
     XMLNode root;
     XMLNodeArray parameters;
     family.GetFamilyXML().GetNode(root);
-    if (!root.SelectChildNodes(u"Categories/Category//CategoryParameter", parameters) || parameters.IsEmpty())
-        return;
-    std::printf("\n%-38s %-9s %s\n", "Category parameter", "From", "Value");
+    if (!root.SelectChildNodes(u"Categories/Category//CategoryParameter", parameters))
+        return list;
     for (int i = 0; i < parameters.GetSize(); ++i) {
         std::u16string name;
         if (!parameters[i].GetProperty("InternalName", name))
             continue;
         const CEncapFamilyColumn* column = family.GetCategoryParamColumn(name);
         const auto* constant = dynamic_cast<const CEncapConstFamilyColumn*>(column);
-        const char* from = constant ? "constant" : column ? "column" : "-";
-        const std::u16string value = constant ? constant->GetConstantValue() : column ? column->ColumnID() : u"";
-        std::printf("%-38s %-9s %s\n", ToUtf8(name).c_str(), from, ToUtf8(value).c_str());
+        list.push_back({name,
+                        constant ? "constant"
+                        : column ? "column"
+                                 : "",
+                        constant ? constant->GetConstantValue()
+                        : column ? column->ColumnID()
+                                 : u""});
     }
+    return list;
 }
 
 // One parameter and its subtree, with the columns that feed it.
@@ -98,34 +110,60 @@ void PrintTemplates(const CEncapFamilyMapping& mapping) {
     }
 }
 
-int RunInfo(const std::vector<std::string>& args) {
-    const Arguments arguments(args, {"strings"}, {"help"});
-    if (arguments.Has("help")) {
-        std::fputs(kUsage, stdout);
-        return ExitOk;
+// The same tree for JSON.
+Json ParameterJson(const CEncapFamilyMapping& mapping, const std::u16string& templateName,
+                   const CEncapFamilyTemplateParameter& parameter) {
+    std::u16string type, key, subObject;
+    parameter.GetObjectType(type);
+    parameter.GetObjectReferenceKey(key);
+    parameter.GetSubObjectId(subObject);
+    std::vector<std::u16string> columns;
+    mapping.GetParameterColumns(templateName, parameter.GetId(), columns);
+    Json fedBy = Json::array(), children = Json::array();
+    for (const std::u16string& column : columns)
+        fedBy.push_back(ToUtf8(column));
+    std::vector<int> ids;
+    parameter.GetChildIds(ids);
+    for (int id : ids)
+        children.push_back(ParameterJson(mapping, templateName, *parameter.GetChild(id)));
+    return {{"id", parameter.GetId()},        {"objectType", ToUtf8(type)}, {"key", ToUtf8(key)},
+            {"subObject", ToUtf8(subObject)}, {"columns", fedBy},           {"parameters", children}};
+}
+
+Json TemplatesJson(const CEncapFamilyMapping* mapping) {
+    Json templates = Json::array();
+    if (!mapping)
+        return templates;
+    std::vector<std::u16string> shown;
+    for (const std::u16string& name : mapping->GetTemplateNames()) {
+        const CEncapFamilyTemplate* found = mapping->GetFamilyTemplate(name);
+        bool seen = false;
+        for (const std::u16string& earlier : shown)
+            seen = seen || EqualsNoCase(earlier, name);
+        if (!found || seen)
+            continue;
+        shown.push_back(name);
+        std::u16string file;
+        found->GetFileName(file);
+        Json parameters = Json::array();
+        std::vector<int> ids;
+        found->GetParameterIds(ids);
+        for (int id : ids)
+            parameters.push_back(ParameterJson(*mapping, name, *found->GetParameter(id)));
+        templates.push_back({{"name", ToUtf8(name)}, {"file", ToUtf8(file)}, {"parameters", parameters}});
     }
-    if (!arguments.Ok() || arguments.Operands().size() != 1) {
-        PrintError(arguments.Ok() ? "info needs exactly one FAMILY.xml" : arguments.Error());
-        std::fputs(kUsage, stderr);
-        return ExitUnusable;
-    }
-    LoadedFamily loaded;
-    std::string error;
-    if (!LoadFamily(arguments.Operands()[0], arguments.Values("strings"), loaded, error)) {
-        PrintError(error);
-        return ExitUnusable;
-    }
-    CEncapFamily& family = *loaded.family;
-    struct Property {
-        const char* label;
-        FamilyPropType type;
-    };
-    const Property properties[] = {
-        {"Display name", DisplayNameProp}, {"Description", DescriptionProp},   {"Internal name", InternalNameProp},
-        {"Standard", StandardProp},        {"Standards org", StandardOrgProp}, {"Manufacturer", ManufacturerProp},
-        {"Folder", FolderNameProp},        {"Revision", RevisionIDProp},       {"Library", LibInterNameProp},
-    };
-    for (const Property& property : properties) {
+    return templates;
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+void PrintText(CEncapFamily& family, CEncapFamilyTable& table) {
+    for (const HeaderProperty& property : HeaderProperties()) {
         std::u16string value;
         family.GetFamilyProperty(property.type, value);
         Line(property.label, value);
@@ -137,25 +175,96 @@ int RunInfo(const std::vector<std::string>& args) {
     std::u16string templateFile;
     family.GetTemplateFileName(templateFile);
     Line("Template", templateFile);
-    std::printf("%-16s %llu\n\n", "Members", static_cast<unsigned long long>(loaded.table->GetRowsCount()));
+    std::printf("%-16s %llu\n\n", "Members", static_cast<unsigned long long>(table.GetRowsCount()));
 
     std::printf("%-20s %-8s %-6s %-3s %-28s %s\n", "Column", "Type", "Unit", "Key", "Formula", "Flags");
-    for (const std::u16string& id : loaded.table->GetAllColumnIDs()) {
-        const CEncapFamilyColumn* column = loaded.table->GetFamilyColumnByID(id);
+    for (const std::u16string& id : table.GetAllColumnIDs()) {
+        const CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
         std::u16string formula;
         column->GetFormula(formula);
         std::printf("%-20s %-8s %-6s %-3d %-28s %s\n", ToUtf8(id).c_str(),
                     ToUtf8(DataTypes::DataTypeNum2Str(column->GetDataType())).c_str(),
                     ToUtf8(column->UnitType()).c_str(), column->GetKeyWeight(), ToUtf8(formula).c_str(),
-                    Flags(*column).c_str());
+                    Joined(Flags(*column), ",").c_str());
     }
-    PrintCategoryParameters(family);
+    const std::vector<CategoryParameter> parameters = CategoryParameters(family);
+    if (!parameters.empty())
+        std::printf("\n%-38s %-9s %s\n", "Category parameter", "From", "Value");
+    for (const CategoryParameter& parameter : parameters)
+        std::printf("%-38s %-9s %s\n", ToUtf8(parameter.name).c_str(), *parameter.from ? parameter.from : "-",
+                    ToUtf8(parameter.value).c_str());
     if (const CEncapFamilyMapping* mapping = family.GetEncapFamilyMapping())
         PrintTemplates(*mapping);
+}
+
+Json InfoJson(const std::string& path, CEncapFamily& family, CEncapFamilyTable& table) {
+    Json properties = Json::object();
+    for (const HeaderProperty& property : HeaderProperties()) {
+        std::u16string value;
+        family.GetFamilyProperty(property.type, value);
+        properties[property.key] = ToUtf8(value);
+    }
+    Json languages = Json::array();
+    for (const std::u16string& language : family.GetLanguages())
+        languages.push_back(ToUtf8(language));
+    std::u16string templateFile;
+    family.GetTemplateFileName(templateFile);
+    Json columns = Json::array();
+    for (const std::u16string& id : table.GetAllColumnIDs()) {
+        const CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
+        std::u16string formula;
+        column->GetFormula(formula);
+        columns.push_back({{"id", ToUtf8(id)},
+                           {"type", ToUtf8(DataTypes::DataTypeNum2Str(column->GetDataType()))},
+                           {"unit", ToUtf8(column->UnitType())},
+                           {"keyWeight", column->GetKeyWeight()},
+                           {"formula", ToUtf8(formula)},
+                           {"flags", Flags(*column)}});
+    }
+    Json parameters = Json::array();
+    for (const CategoryParameter& parameter : CategoryParameters(family))
+        parameters.push_back({{"name", ToUtf8(parameter.name)},
+                              {"from", *parameter.from ? Json(parameter.from) : Json(nullptr)},
+                              {"value", ToUtf8(parameter.value)}});
+    return {{"file", path},
+            {"properties", properties},
+            {"languages", languages},
+            {"template", ToUtf8(templateFile)},
+            {"members", table.GetRowsCount()},
+            {"columns", columns},
+            {"categoryParameters", parameters},
+            {"templates", TemplatesJson(family.GetEncapFamilyMapping())}};
+}
+
+int RunInfo(const InfoOptions& options) {
+    LoadedFamily loaded;
+    std::string error;
+    if (!LoadFamily(options.path, options.family, loaded, error)) {
+        PrintError(error);
+        return ExitUnusable;
+    }
+    if (options.format == "json")
+        PrintJson(InfoJson(options.path, *loaded.family, *loaded.table));
+    else
+        PrintText(*loaded.family, *loaded.table);
     return ExitOk;
+}
+
+Runner SetupInfo(CLI::App& app) {
+    auto options = std::make_shared<InfoOptions>();
+    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    AddStringsOption(app, options->family);
+    AddFormatOption(app, options->format, {"text", "json"});
+    return [options] { return RunInfo(*options); };
 }
 
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("info", "show a family's header, languages and columns", partfam::cli::RunInfo)
+PARTFAM_COMMAND("info", "show a family's header, languages and columns",
+                "partfam info FAMILY.xml [--strings FILE]... [--format text|json]",
+                "Prints the family's header properties, its languages, its columns (type, unit, key\n"
+                "weight, formula, flags), its number of members, its category parameters with the\n"
+                "column or constant that answers each, and its templates with their parameter trees\n"
+                "and the columns that feed each parameter.\n",
+                partfam::cli::SetupInfo)

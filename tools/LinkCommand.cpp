@@ -8,26 +8,18 @@
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam link SOURCE.xml TARGET.xml [--inactive] (-o OUT.xml | --in-place)\n\n"
-                      "Links TARGET to SOURCE, the family it was copied from: records the source's library\n"
-                      "and internal name and each member's revision in the source. --inactive records the\n"
-                      "link as inactive. TARGET itself is changed only with --in-place.\n";
+struct LinkOptions {
+    std::string sourcePath, targetPath;
+    bool inactive = false;
+    OutputOptions output;
+};
 
-int RunLink(const std::vector<std::string>& args) {
-    const Arguments arguments(args, {"o"}, {"help", "inactive", "in-place"});
-    if (arguments.Has("help")) {
-        std::fputs(kUsage, stdout);
-        return ExitOk;
-    }
-    if (!arguments.Ok() || arguments.Operands().size() != 2) {
-        PrintError(arguments.Ok() ? "link needs SOURCE.xml and TARGET.xml" : arguments.Error());
-        return ExitUnusable;
-    }
-    const std::string& sourcePath = arguments.Operands()[0];
-    const std::string& targetPath = arguments.Operands()[1];
+int RunLink(const LinkOptions& options) {
+    const std::string& sourcePath = options.sourcePath;
+    const std::string& targetPath = options.targetPath;
     std::string output, error;
     LoadedFamily source, target;
-    if (!OutputPath(arguments, targetPath, output, error) || !LoadFamily(sourcePath, {}, source, error) ||
+    if (!OutputPath(options.output, targetPath, output, error) || !LoadFamily(sourcePath, {}, source, error) ||
         !LoadFamily(targetPath, {}, target, error)) {
         PrintError(error);
         return ExitUnusable;
@@ -52,7 +44,7 @@ int RunLink(const std::vector<std::string>& args) {
             }
         }
     }
-    const bool active = !arguments.Has("inactive");
+    const bool active = !options.inactive;
     target.family->SetLink(source.family.get(), active);
     std::u16string moniker, internalName;
     target.family->GetSourceMoniker(moniker);
@@ -71,7 +63,21 @@ int RunLink(const std::vector<std::string>& args) {
     return ExitOk;
 }
 
+Runner SetupLink(CLI::App& app) {
+    auto options = std::make_shared<LinkOptions>();
+    app.add_option("SOURCE.xml", options->sourcePath, "the family TARGET was copied from")->required();
+    app.add_option("TARGET.xml", options->targetPath, "the copy")->required();
+    app.add_flag("--inactive", options->inactive, "record the link as inactive");
+    AddOutputOptions(app, options->output);
+    return [options] { return RunLink(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("link", "link a family to the family it was copied from", partfam::cli::RunLink)
+PARTFAM_COMMAND("link", "link a family to the family it was copied from",
+                "partfam link SOURCE.xml TARGET.xml [--inactive] (-o OUT.xml | --in-place)",
+                "Links TARGET to SOURCE, the family it was copied from: records the source's library\n"
+                "and internal name and each member's revision in the source. --inactive records the\n"
+                "link as inactive. TARGET itself is changed only with --in-place.\n",
+                partfam::cli::SetupLink)

@@ -5,35 +5,47 @@
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam set FAMILY.xml --member ID --column C VALUE (-o OUT.xml | --in-place)\n\n"
-                      "Writes VALUE into the member's cell of the column (an empty VALUE removes the cell, so the\n"
-                      "member takes the column's formula again) and prints the old and the new value.\n";
+struct SetOptions {
+    std::string path, member, column, value;
+    OutputOptions output;
+};
 
-int RunSet(const std::vector<std::string>& args) {
-    std::vector<std::string> options = kOutputOptions;
-    options.insert(options.end(), {"member", "column"});
-    const Arguments arguments(args, options, kOutputFlags);
+int RunSet(const SetOptions& options) {
     EditSession session;
-    int status = ExitOk;
-    if (!OpenForEdit(arguments, 2, kUsage, session, status))
-        return status;
+    if (!OpenForEdit(options.path, options.output, session))
+        return ExitUnusable;
     std::string error;
-    const int index = MemberIndex(session, arguments.Value("member"), error);
-    CEncapFamilyColumn* column = index < 0 ? nullptr : ColumnOf(session, arguments.Value("column"), error);
+    const int index = MemberIndex(session, options.member, error);
+    CEncapFamilyColumn* column = index < 0 ? nullptr : ColumnOf(session, options.column, error);
     if (!column)
         return Refuse(session, error);
     CEncapFamilyTable& table = *session.loaded.table;
     const std::u16string rowId = table.GetRowIDByIndex(index);
     std::u16string before, after;
     table.GetValue(rowId, column->ColumnID(), before);
-    if (!SetCell(session, rowId, *column, arguments.Operands()[1], error))
+    if (!SetCell(session, rowId, *column, options.value, error))
         return Refuse(session, error);
     table.GetValue(rowId, column->ColumnID(), after);
     return Finish(session, "member " + ToUtf8(rowId) + ", column " + ToUtf8(column->ColumnID()) + ": '" +
                                ToUtf8(before) + "' -> '" + ToUtf8(after) + "'");
 }
 
+Runner SetupSet(CLI::App& app) {
+    auto options = std::make_shared<SetOptions>();
+    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    app.add_option("VALUE", options->value, "the cell's new value; empty removes the cell")->required();
+    app.add_option("--member", options->member, "the member's ID")->required()->type_name("ID");
+    app.add_option("--column", options->column, "the column's ID")->required()->type_name("C");
+    AddOutputOptions(app, options->output);
+    return [options] { return RunSet(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("set", "write one cell of a member", partfam::cli::RunSet)
+PARTFAM_COMMAND("set", "write one cell of a member",
+                "partfam set FAMILY.xml --member ID --column C VALUE (-o OUT.xml | --in-place)",
+                "Writes VALUE into the member's cell of the column (an empty VALUE removes the cell, so the\n"
+                "member takes the column's formula again) and prints the old and the new value. A value\n"
+                "the column's type refuses is not written. FAMILY itself is changed only with --in-place.\n",
+                partfam::cli::SetupSet)

@@ -1,6 +1,7 @@
 // partfam toc: a catalog's category tree, the path of one category, or the categories that list
 // one family.
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -8,18 +9,18 @@
 #include <vector>
 
 #include "Command.h"
-#include "FamilyInput.h"
+#include "CommandLine.h"
 
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam toc CATALOG.xml [--family NAME] [--category NAME] [--hide-hidden]\n\n"
-                      "Prints the catalog's category tree with the families each category lists: display names\n"
-                      "where the catalog has them, internal names in brackets.\n"
-                      "  --category NAME  the path of one category, from the top of the tree down to it\n"
-                      "  --family NAME    the categories that list one family, each with its path\n"
-                      "  --hide-hidden    leaves out hidden categories and everything below them\n"
-                      "NAME is an internal name, or a display name when no internal name matches.\n";
+struct TocOptions {
+    std::string path;
+    std::string family;
+    std::string category;
+    bool hideHidden = false;
+    std::string format;
+};
 
 std::string Label(const std::u16string& display, const std::u16string& internal) {
     if (display.empty())
@@ -43,34 +44,57 @@ std::string FamilyLabel(const CToc& toc, const std::u16string& internal) {
     return Label(display, internal);
 }
 
+Json CategoryJson(const CTocCategory& category) {
+    std::u16string internal, display;
+    category.GetInternalName(internal);
+    category.GetDisplayName(display);
+    return {{"internalName", ToUtf8(internal)}, {"displayName", ToUtf8(display)}, {"hidden", category.IsHidden()}};
+}
+
+Json FamilyJson(const CToc& toc, const std::u16string& internal) {
+    XMLNode node;
+    const bool known = toc.GetFamilyInfo(internal, node);
+    std::u16string display;
+    if (known)
+        CTocFamily(node).GetDisplayName(display);
+    return {{"internalName", ToUtf8(internal)}, {"displayName", ToUtf8(display)}, {"inFamilies", known}};
+}
+
+Json PathJson(const XMLNodeArray& path) {
+    Json list = Json::array();
+    for (int i = path.GetSize() - 1; i >= 0; --i)
+        list.push_back(CategoryJson(CTocCategory(path[i])));
+    return list;
+}
+
 class TocCommand {
 public:
-    TocCommand(CToc& toc, bool hideHidden) : m_toc(toc), m_hideHidden(hideHidden) {}
+    TocCommand(CToc& toc, bool hideHidden, bool json) : m_toc(toc), m_hideHidden(hideHidden), m_json(json) {}
 
-    // The whole tree, walked with an explicit stack: catalogs may nest categories very deeply.
     void PrintTree() {
-        XMLNodeArray top;
-        if (!m_toc.GetFirstLevelCategories(top) || top.IsEmpty())
-            Line(0, "(no categories)");
-        std::vector<std::pair<XMLNode, size_t>> pending;
-        for (int i = top.GetSize() - 1; i >= 0; --i)
-            pending.emplace_back(top[i], 0);
-        while (!pending.empty()) {
-            const CTocCategory category(pending.back().first);
-            const size_t depth = pending.back().second;
-            pending.pop_back();
-            if (m_hideHidden && category.IsHidden())
-                continue;
-            Line(depth, CategoryLabel(category));
-            std::vector<std::u16string> families;
-            category.GetReferencedFamilies(families);
-            for (const std::u16string& family : families)
-                Line(depth + 1, "- " + FamilyLabel(m_toc, family));
-            XMLNodeArray children;
-            category.GetSubCategoryNodes(children);
-            for (int i = children.GetSize() - 1; i >= 0; --i)
-                pending.emplace_back(children[i], depth + 1);
+        if (!m_json) {
+            if (!Walk([&](size_t depth, const CTocCategory& category, const std::vector<std::u16string>& families) {
+                    Line(depth, CategoryLabel(category));
+                    for (const std::u16string& family : families)
+                        Line(depth + 1, "- " + FamilyLabel(m_toc, family));
+                }))
+                Line(0, "(no categories)");
+            return;
         }
+        // levels[d] is the list the categories of depth d go into. The walk is depth first, so a
+        // list that grows has no open descendants whose pointers it could invalidate.
+        m_document = {{"categories", Json::array()}};
+        std::vector<Json*> levels{&m_document["categories"]};
+        Walk([&](size_t depth, const CTocCategory& category, const std::vector<std::u16string>& families) {
+            Json entry = CategoryJson(category);
+            entry["families"] = Json::array();
+            for (const std::u16string& family : families)
+                entry["families"].push_back(FamilyJson(m_toc, family));
+            entry["categories"] = Json::array();
+            levels.resize(depth + 1);
+            levels[depth]->push_back(std::move(entry));
+            levels.push_back(&levels[depth]->back()["categories"]);
+        });
     }
 
     bool PrintCategoryPath(const std::string& name, std::string& error) {
@@ -86,7 +110,9 @@ public:
             error = "category '" + name + "' is hidden (or lies in a hidden category)";
             return false;
         }
-        for (int i = path.GetSize() - 1; i >= 0; --i)
+        if (m_json)
+            m_document = {{"path", PathJson(path)}};
+        for (int i = path.GetSize() - 1; i >= 0 && !m_json; --i)
             Line(static_cast<size_t>(path.GetSize() - 1 - i), CategoryLabel(path[i]));
         return true;
     }
@@ -96,6 +122,7 @@ public:
         if (!FindFamily(ToUtf16(name), internal, error))
             return false;
         Line(0, FamilyLabel(m_toc, internal));
+        m_document = {{"family", FamilyJson(m_toc, internal)}, {"categories", Json::array()}};
         bool listed = false;
         XMLNode node;
         m_toc.ResetCatIter();
@@ -108,6 +135,7 @@ public:
             if (!category.GetReferencedFamilies(families) || !families.count(internal) ||
                 !m_toc.GetCategoryPath(categoryName, path) || (m_hideHidden && AnyHidden(path)))
                 continue;
+            m_document["categories"].push_back({{"path", PathJson(path)}});
             std::string text;
             for (int i = path.GetSize() - 1; i >= 0; --i)
                 text += CategoryLabel(path[i]) + (i ? " / " : "");
@@ -119,10 +147,47 @@ public:
         return true;
     }
 
-    const std::string& Output() const { return m_out; }
+    void Print() const {
+        if (m_json)
+            PrintJson(m_document);
+        else
+            std::fwrite(m_out.data(), 1, m_out.size(), stdout);
+    }
+
+private:
+    using Visit =
+        std::function<void(size_t depth, const CTocCategory& category, const std::vector<std::u16string>& families)>;
+
+    // The whole tree, walked with an explicit stack: catalogs may nest categories very deeply.
+    // False when there is no category at all.
+    bool Walk(const Visit& visit) {
+        XMLNodeArray top;
+        if (!m_toc.GetFirstLevelCategories(top) || top.IsEmpty())
+            return false;
+        std::vector<std::pair<XMLNode, size_t>> pending;
+        for (int i = top.GetSize() - 1; i >= 0; --i)
+            pending.emplace_back(top[i], 0);
+        while (!pending.empty()) {
+            const CTocCategory category(pending.back().first);
+            const size_t depth = pending.back().second;
+            pending.pop_back();
+            if (m_hideHidden && category.IsHidden())
+                continue;
+            std::vector<std::u16string> families;
+            category.GetReferencedFamilies(families);
+            visit(depth, category, families);
+            XMLNodeArray children;
+            category.GetSubCategoryNodes(children);
+            for (int i = children.GetSize() - 1; i >= 0; --i)
+                pending.emplace_back(children[i], depth + 1);
+        }
+        return true;
+    }
 
 private:
     void Line(size_t depth, const std::string& text) {
+        if (m_json)
+            return;
         m_out.append(2 * depth, ' ');
         m_out += text;
         m_out += '\n';
@@ -184,28 +249,14 @@ private:
 
     CToc& m_toc;
     bool m_hideHidden;
+    bool m_json;
     std::string m_out;
+    Json m_document;
 };
 
-int RunToc(const std::vector<std::string>& args) {
-    const Arguments arguments(args, {"family", "category"}, {"help", "hide-hidden"});
-    if (arguments.Has("help")) {
-        std::fputs(kUsage, stdout);
-        return ExitOk;
-    }
+int RunToc(const TocOptions& options) {
+    const std::string& path = options.path;
     std::string error;
-    if (!arguments.Ok())
-        error = arguments.Error();
-    else if (arguments.Operands().size() != 1)
-        error = "toc needs exactly one CATALOG.xml";
-    else if (arguments.Has("family") && arguments.Has("category"))
-        error = "give --family or --category, not both";
-    if (!error.empty()) {
-        PrintError(error);
-        std::fputs(kUsage, stderr);
-        return ExitUnusable;
-    }
-    const std::string& path = arguments.Operands()[0];
     std::u16string text;
     if (!ReadTextFile(path, text, error)) {
         PrintError(error);
@@ -225,23 +276,42 @@ int RunToc(const std::vector<std::string>& args) {
     }
     CToc toc;
     toc.SetToc(parser);
-    TocCommand command(toc, arguments.Has("hide-hidden"));
+    TocCommand command(toc, options.hideHidden, options.format == "json");
     bool ok = true;
-    if (arguments.Has("category"))
-        ok = command.PrintCategoryPath(arguments.Value("category"), error);
-    else if (arguments.Has("family"))
-        ok = command.PrintFamilyCategories(arguments.Value("family"), error);
+    if (!options.category.empty())
+        ok = command.PrintCategoryPath(options.category, error);
+    else if (!options.family.empty())
+        ok = command.PrintFamilyCategories(options.family, error);
     else
         command.PrintTree();
     if (!ok) {
         PrintError(path + ": " + error);
         return ExitUnusable;
     }
-    std::fwrite(command.Output().data(), 1, command.Output().size(), stdout);
+    command.Print();
     return ExitOk;
+}
+
+Runner SetupToc(CLI::App& app) {
+    auto options = std::make_shared<TocOptions>();
+    app.add_option("CATALOG.xml", options->path, "the catalog")->required();
+    auto* family =
+        app.add_option("--family", options->family, "the categories that list one family, each with its path")
+            ->type_name("NAME");
+    app.add_option("--category", options->category, "the path of one category, from the top of the tree down to it")
+        ->type_name("NAME")
+        ->excludes(family);
+    app.add_flag("--hide-hidden", options->hideHidden, "leave out hidden categories and everything below them");
+    AddFormatOption(app, options->format, {"text", "json"});
+    return [options] { return RunToc(*options); };
 }
 
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("toc", "show a catalog's categories and the families they list", partfam::cli::RunToc)
+PARTFAM_COMMAND("toc", "show a catalog's categories and the families they list",
+                "partfam toc CATALOG.xml [--family NAME | --category NAME] [--hide-hidden] [--format text|json]",
+                "Prints the catalog's category tree with the families each category lists: display names\n"
+                "where the catalog has them, internal names in brackets. NAME is an internal name, or a\n"
+                "display name when no internal name matches.\n",
+                partfam::cli::SetupToc)

@@ -8,24 +8,16 @@
 namespace partfam::cli {
 namespace {
 
-const char kUsage[] = "usage: partfam unlink FAMILY.xml (-o OUT.xml | --in-place)\n\n"
-                      "Removes the family's link to its source family and the source revisions of its\n"
-                      "members. FAMILY itself is changed only with --in-place.\n";
+struct UnlinkOptions {
+    std::string path;
+    OutputOptions output;
+};
 
-int RunUnlink(const std::vector<std::string>& args) {
-    const Arguments arguments(args, {"o"}, {"help", "in-place"});
-    if (arguments.Has("help")) {
-        std::fputs(kUsage, stdout);
-        return ExitOk;
-    }
-    if (!arguments.Ok() || arguments.Operands().size() != 1) {
-        PrintError(arguments.Ok() ? "unlink needs exactly one FAMILY.xml" : arguments.Error());
-        return ExitUnusable;
-    }
-    const std::string& path = arguments.Operands()[0];
+int RunUnlink(const UnlinkOptions& options) {
+    const std::string& path = options.path;
     std::string output, error;
     LoadedFamily loaded;
-    if (!OutputPath(arguments, path, output, error) || !LoadFamily(path, {}, loaded, error)) {
+    if (!OutputPath(options.output, path, output, error) || !LoadFamily(path, {}, loaded, error)) {
         PrintError(error);
         return ExitUnusable;
     }
@@ -39,7 +31,18 @@ int RunUnlink(const std::vector<std::string>& args) {
     return ExitOk;
 }
 
+Runner SetupUnlink(CLI::App& app) {
+    auto options = std::make_shared<UnlinkOptions>();
+    app.add_option("FAMILY.xml", options->path, "the linked family")->required();
+    AddOutputOptions(app, options->output);
+    return [options] { return RunUnlink(*options); };
+}
+
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("unlink", "remove a family's link to its source family", partfam::cli::RunUnlink)
+PARTFAM_COMMAND("unlink", "remove a family's link to its source family",
+                "partfam unlink FAMILY.xml (-o OUT.xml | --in-place)",
+                "Removes the family's link to its source family and the source revisions of its\n"
+                "members. FAMILY itself is changed only with --in-place.\n",
+                partfam::cli::SetupUnlink)

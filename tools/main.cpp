@@ -1,9 +1,16 @@
-#include "Command.h"
-
+// The dispatcher: one CLI::App with a subcommand per registered command. Parsing errors are one
+// line on standard error with the command's usage, --help goes to standard output.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <sstream>
+
+#include "Command.h"
+
+#ifndef PARTFAM_VERSION
+#define PARTFAM_VERSION "unknown"
+#endif
 
 namespace partfam::cli {
 
@@ -28,37 +35,114 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "partfam: %s\n", message.c_str());
 }
 
-static void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: partfam COMMAND [ARGS...]\n\n"
-                      "Reads, evaluates and writes families of parametric parts.\n\ncommands:\n");
+namespace {
+
+const Command* FindCommand(const std::string& name) {
     for (const Command& c : Commands())
-        std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-    std::fprintf(out, "\n'partfam COMMAND --help' describes one command.\n");
+        if (name == c.name)
+            return &c;
+    return nullptr;
 }
 
+std::string ToolUsage() {
+    std::string text = "usage: partfam COMMAND [ARGS...]\n"
+                       "       partfam --version\n\n"
+                       "Reads, evaluates and writes families of parametric parts.\n\ncommands:\n";
+    int width = 0;
+    for (const Command& c : Commands())
+        width = std::max(width, static_cast<int>(std::strlen(c.name)));
+    for (const Command& c : Commands()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-*s %s\n", width, c.name, c.summary);
+        text += line;
+    }
+    return text + "\n'partfam COMMAND --help' describes one command.\n";
+}
+
+// A command's --help: its synopsis first, as people look for it there, then what it does and
+// the options as the parser knows them.
+class CommandFormatter : public CLI::Formatter {
+public:
+    explicit CommandFormatter(const Command& command) : m_command(command) {}
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+        std::string text;
+        std::istringstream synopsis(m_command.synopsis);
+        std::string line;
+        for (bool first = true; std::getline(synopsis, line); first = false)
+            text += (first ? "usage: " : "       ") + line + "\n";
+        text += std::string("\n") + m_command.details;
+        return text + make_positionals(app) + make_groups(app, mode);
+    }
+
+private:
+    const Command& m_command;
+};
+
+// The synopsis on one line, for the error line.
+std::string OneLineUsage(const Command& command) {
+    std::string text = command.synopsis;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+        text.replace(at, 1, " | ");
+    return "usage: " + text;
+}
+
+// CLI11's wording, turned into the tool's.
+std::string ParseMessage(const CLI::ParseError& error) {
+    std::string message = error.what();
+    const std::string extras = "The following argument was not expected: ";
+    if (message.rfind(extras, 0) == 0) {
+        const std::string arg = message.substr(extras.size());
+        return (arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected operand '") + arg + "'";
+    }
+    const std::string extrasMany = "The following arguments were not expected: ";
+    if (message.rfind(extrasMany, 0) == 0)
+        return "unexpected arguments: " + message.substr(extrasMany.size());
+    return message;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(ToolUsage().c_str(), stderr);
+        return ExitUnusable;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        std::fputs(ToolUsage().c_str(), stdout);
+        return ExitOk;
+    }
+    if (first == "--version") {
+        std::printf("partfam %s\n", PARTFAM_VERSION);
+        return ExitOk;
+    }
+    const Command* command = FindCommand(first);
+    if (!command) {
+        PrintError((first.size() > 1 && first[0] == '-' ? "unknown option '" : "unknown command '") + first +
+                   "' (see 'partfam --help')");
+        return ExitUnusable;
+    }
+    CLI::App app(command->summary, std::string("partfam ") + command->name);
+    app.formatter(std::make_shared<CommandFormatter>(*command));
+    const Runner run = command->setup(app);
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return ExitOk;
+    } catch (const CLI::ParseError& error) {
+        PrintError(std::string(command->name) + ": " + ParseMessage(error) + "; " + OneLineUsage(*command));
+        return ExitUnusable;
+    }
+    return run();
+}
+
+} // namespace
 } // namespace partfam::cli
 
 int main(int argc, char** argv) {
-    using namespace partfam::cli;
-    if (argc < 2) {
-        PrintUsage(stderr);
-        return ExitUnusable;
+    try {
+        return partfam::cli::Run(argc, argv);
+    } catch (const std::exception& e) {
+        partfam::cli::PrintError(e.what());
+        return partfam::cli::ExitUnusable;
     }
-    const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
-        PrintUsage(stdout);
-        return ExitOk;
-    }
-    for (const Command& c : Commands()) {
-        if (name == c.name) {
-            try {
-                return c.run(std::vector<std::string>(argv + 2, argv + argc));
-            } catch (const std::exception& e) {
-                PrintError(e.what());
-                return ExitUnusable;
-            }
-        }
-    }
-    PrintError("unknown command '" + name + "' (see 'partfam --help')");
-    return ExitUnusable;
 }

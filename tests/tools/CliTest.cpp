@@ -52,8 +52,9 @@ const char kFamily[] = R"(<Family DisplayName="Washers"><FamilyTable><Columns>
 </Rows></FamilyTable></Family>)";
 
 TEST_F(Cli, InfoShowsHeaderColumnsAndMembers) {
-    const ToolRun run = Partfam(
-        {"info", Example("hexscrew.xml"), "--strings", Example("hexscrew.en-US.xml"), Example("hexscrew.de-DE.xml")});
+    // --strings takes one file each time; "--strings a b" would make b an operand.
+    const ToolRun run = Partfam({"info", Example("hexscrew.xml"), "--strings", Example("hexscrew.en-US.xml"),
+                                 "--strings", Example("hexscrew.de-DE.xml")});
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* text : {"Hexagon head screw ISO 4017", "en-US, de-DE", "{s}/cos(30 deg)", "Members", "status"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
@@ -202,11 +203,11 @@ TEST_F(Cli, DoubtfulStringsAndLanguagesAreWarnedAboutButUsed) {
         std::vector<std::string> args;
         const char* warning; // null: no warning at all
     } cases[] = {
-        {{"eval", Example("hexscrew.xml"), "--strings", english, german, "--lang", "de-de"}, nullptr},
+        {{"eval", Example("hexscrew.xml"), "--strings", english, "--strings", german, "--lang", "de-de"}, nullptr},
         {{"eval", Example("hexscrew.xml"), "--strings", english, "--lang", "xx-YY"},
          "no strings for the language 'xx-YY'"},
         {{"eval", washers, "--lang", "en-US"}, "(it has none)"},
-        {{"info", Example("hexscrew.xml"), "--strings", english, copy}, "repeats the language 'en-US'"},
+        {{"info", Example("hexscrew.xml"), "--strings", english, "--strings", copy}, "repeats the language 'en-US'"},
         {{"info", washers, "--strings", english}, "members that the family does not have"},
     };
     for (const auto& c : cases) {
