@@ -4,52 +4,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "CliFixture.h"
 #include "partfam.h"
-#include "support/ToolRunner.h"
 
 namespace {
 
+using partfam::test::Cli;
+using partfam::test::kFamily;
 using partfam::test::ToolRun;
-
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_cli = partfam::test::ToolPath();
-        if (m_cli.empty())
-            GTEST_SKIP() << "PARTFAM_CLI names no tool";
-        // Tests may run at once (ctest -j): each gets a folder of its own.
-        m_dir = std::string(PARTFAM_BINARY_DIR) + "/cli-test-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::system(("mkdir -p " + partfam::test::ShellQuote(m_dir)).c_str());
-    }
-
-    ToolRun Partfam(const std::vector<std::string>& args) { return partfam::test::RunTool(m_cli, args, m_dir); }
-
-    std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-
-    static std::string Example(const std::string& name) {
-        return std::string(PARTFAM_SOURCE_DIR) + "/examples/" + name;
-    }
-
-    std::string m_cli, m_dir;
-};
-
-const char kFamily[] = R"(<Family DisplayName="Washers"><FamilyTable><Columns>
-  <Column ColumnId="d" ValueType="double" UnitType="mm" KeyWeight="1"/>
-  <Column ColumnId="OD" ValueType="double" UnitType="mm" ColumnwideValue="{d}*2"/>
-  <Column ColumnId="Note" ValueType="string"/>
-  <Column ColumnId="Bad" ValueType="double" UnitType="mm" ColumnwideValue="{Missing}+1"/>
-</Columns><Rows>
-  <Row RowId="w1"><Cell ColumnId="d">3</Cell><Cell ColumnId="Note">flat, ""thin""</Cell></Row>
-  <Row RowId="w2"><Cell ColumnId="d">4.5</Cell><Cell ColumnId="Bad">1</Cell></Row>
-</Rows></FamilyTable></Family>)";
 
 TEST_F(Cli, InfoShowsHeaderColumnsAndMembers) {
     // --strings takes one file each time; "--strings a b" would make b an operand.
@@ -247,6 +213,82 @@ TEST_F(Cli, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.out.find(std::string("partfam ") + command), std::string::npos) << help.out;
     }
+}
+
+TEST_F(Cli, CommandLinesAsPeopleWriteThem) {
+    const std::string family = Write("washers.xml", kFamily);
+    // A file whose name starts with "-", as an operand must name it: relative to the working folder.
+    const std::string dashed = "-cli-test-dashed.xml";
+    std::ofstream(dashed, std::ios::binary) << kFamily;
+    const std::string en = Example("hexscrew.en-US.xml"), de = Example("hexscrew.de-DE.xml");
+    const std::string screws = Example("hexscrew.xml");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* output; // in standard output when the status is 0, else in the error line
+    } cases[] = {
+        {{"eval", "--strings", en, screws, "--columns", "designation"}, 0, "ISO 4017 M3x10"},
+        {{"eval", "--format", "csv", "--columns=d", screws}, 0, "RowId,d\r\n"},
+        {{"info", screws, "--strings", en + "," + de}, 0, "en-US, de-DE"},
+        {{"info", "--strings", de, "--strings=" + en, screws}, 0, "de-DE, en-US"},
+        {{"eval", "--format", "csv", "--columns", "d", "--columns", "OD", family}, 0, "RowId,d,OD\r\n"},
+        {{"eval", "--format", "csv", "--columns", "d", "--", dashed}, 0, "w2,4.5"},
+        {{"--version"}, 0, "partfam "},
+        {{"info", "-h"}, 0, "usage: partfam info FAMILY.xml"},
+        {{"diff", "--help"}, 0, "usage: partfam diff A.xml B.xml"},
+        {{"check", family, "--help"}, 0, "usage: partfam check"},
+        {{"eval", family, "--bogus"}, 2, "unknown option '--bogus'; usage: partfam eval FAMILY.xml"},
+        {{"eval", "-x", family}, 2, "usage: partfam eval"},
+        {{"eval", dashed}, 2, "usage: partfam eval"},
+        {{"eval", family, family}, 2, "unexpected operand"},
+        {{"eval", "--strings", en}, 2, "FAMILY.xml is required"},
+        {{"eval", family, "--strings"}, 2, "--strings"},
+        {{"info", family, "--format", "yaml"}, 2, "yaml"},
+        {{"diff", family}, 2, "usage: partfam diff"},
+        {{"check", "--cache-dir", m_dir + "/cache", family, family}, 2, "one FAMILY.xml"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
+        const ToolRun run = Partfam(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.rfind("partfam: ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE(run.err.find(c.output), std::string::npos) << run.err;
+        }
+    }
+    std::remove(dashed.c_str());
+}
+
+TEST_F(Cli, SecondRunReadsTheDiskCache) {
+    const std::string family = Write("washers.xml", kFamily);
+    const std::string cache = m_dir + "/cache";
+    const std::vector<std::string> eval = {"eval", family, "--cache-dir", cache, "--format", "csv", "--columns", "OD"};
+    const ToolRun first = Partfam(eval);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(cache))
+        files.push_back(entry.path().filename().string());
+    EXPECT_FALSE(files.empty()) << "the first run leaves its values in the cache folder";
+    const ToolRun second = Partfam(eval);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(Partfam({"check", family, "--cache-dir", cache}).status, 1);
+
+    // A changed family is evaluated afresh, never answered from the old family's values.
+    std::string changed = kFamily;
+    changed.replace(changed.find("{d}*2"), 5, "{d}*3");
+    Write("washers.xml", changed);
+    const ToolRun third = Partfam(eval);
+    EXPECT_EQ(third.out, "RowId,OD\r\nw1,9\r\nw2,13.5\r\n");
+
+    EXPECT_EQ(Partfam({"eval", family, "--cache-dir", family}).status, 2) << "a file is no cache folder";
 }
 
 } // namespace
