@@ -207,7 +207,7 @@ TEST_F(Cli, FilesInTheEncodingTheyDeclareAreRead) {
 TEST_F(Cli, HelpForTheToolAndEachCommand) {
     const ToolRun tool = Partfam({"--help"});
     EXPECT_EQ(tool.status, 0);
-    for (const char* command : {"info", "eval", "check", "toc", "icon", "link", "unlink"}) {
+    for (const char* command : {"info", "eval", "check", "toc", "icon", "link", "unlink", "diff", "graph"}) {
         EXPECT_NE(tool.out.find(command), std::string::npos) << command;
         const ToolRun help = Partfam({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
@@ -289,6 +289,40 @@ TEST_F(Cli, SecondRunReadsTheDiskCache) {
     EXPECT_EQ(third.out, "RowId,OD\r\nw1,9\r\nw2,13.5\r\n");
 
     EXPECT_EQ(Partfam({"eval", family, "--cache-dir", family}).status, 2) << "a file is no cache folder";
+}
+
+TEST_F(Cli, GraphDrawsDependenciesAndCycles) {
+    const std::string family = Write("loop.xml", R"(<Family DisplayName="Loop &quot;x&quot;"><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm" KeyWeight="1"/>
+  <Column ColumnId="OD" ValueType="double" UnitType="mm" ColumnwideValue="{d}*2"/>
+  <Column ColumnId="A" ValueType="double" ColumnwideValue="{B}+{OD}"/>
+  <Column ColumnId="B" ValueType="double" ColumnwideValue="{A}+1"/>
+</Columns><Rows><Row RowId="w1"><Cell ColumnId="d">3</Cell></Row></Rows></FamilyTable></Family>)");
+    const ToolRun dot = Partfam({"graph", family});
+    EXPECT_EQ(dot.status, 0) << dot.err;
+    EXPECT_EQ(dot.out, R"(digraph "Loop \"x\"" {
+  rankdir=LR;
+  node [shape=box, fontname="Helvetica"];
+  "d" [style=bold, peripheries=2];
+  "OD" [shape=ellipse];
+  "A" [shape=ellipse, color=red, fontcolor=red];
+  "B" [shape=ellipse, color=red, fontcolor=red];
+  "d" -> "OD";
+  "OD" -> "A";
+  "A" -> "B" [color=red];
+  "B" -> "A" [color=red];
+}
+)");
+    // Without Graphviz on the path, svg says what is missing instead of printing nothing.
+    const ToolRun noDot =
+        partfam::test::RunTool("/usr/bin/env", {"PATH=/nonexistent", m_cli, "graph", family, "--format", "svg"}, m_dir);
+    EXPECT_EQ(noDot.status, 2);
+    EXPECT_NE(noDot.err.find("not installed"), std::string::npos) << noDot.err;
+    if (std::system("command -v dot >/dev/null 2>&1") == 0) {
+        const ToolRun svg = Partfam({"graph", family, "--format", "svg"});
+        EXPECT_EQ(svg.status, 0) << svg.err;
+        EXPECT_NE(svg.out.find("<svg"), std::string::npos);
+    }
 }
 
 } // namespace
