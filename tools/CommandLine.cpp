@@ -25,9 +25,15 @@ void AddCacheDirOption(CLI::App& app, FamilyOptions& options) {
 
 void AddFormatOption(CLI::App& app, std::string& format, const std::vector<std::string>& choices) {
     format = choices.front();
+    std::string names;
+    for (const std::string& choice : choices)
+        names += (names.empty() ? "" : "|") + choice;
+    // The choices show as the value's name ("table|csv"), which the completion script reads too.
+    CLI::Validator member = CLI::IsMember(choices);
+    member.description("");
     app.add_option("--format", format, "output format (default: " + choices.front() + ")")
-        ->check(CLI::IsMember(choices))
-        ->type_name("FORMAT");
+        ->check(member)
+        ->type_name(names);
 }
 
 void PrintJson(const Json& document) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Command.h"
+#include "Documentation.h"
 
 #ifndef PARTFAM_VERSION
 #define PARTFAM_VERSION "unknown"
@@ -112,6 +113,12 @@ int Run(int argc, char** argv) {
     }
     if (first == "--version") {
         std::printf("partfam %s\n", PARTFAM_VERSION);
+        return ExitOk;
+    }
+    // For the build, which installs what they print; not listed in the help.
+    if (first == "--man-page" || first == "--bash-completion") {
+        const std::string text = first == "--man-page" ? ManPage(PARTFAM_VERSION) : BashCompletion();
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return ExitOk;
     }
     const Command* command = FindCommand(first);

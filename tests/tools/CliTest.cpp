@@ -325,4 +325,18 @@ TEST_F(Cli, GraphDrawsDependenciesAndCycles) {
     }
 }
 
+TEST_F(Cli, ManPageAndCompletionCoverEveryCommand) {
+    const ToolRun man = Partfam({"--man-page"});
+    const ToolRun completion = Partfam({"--bash-completion"});
+    ASSERT_EQ(man.status, 0);
+    ASSERT_EQ(completion.status, 0);
+    for (const char* command : {"check", "diff", "eval", "graph", "icon", "info", "toc"}) {
+        EXPECT_NE(man.out.find(std::string(".SS ") + command + "\n"), std::string::npos) << command;
+        EXPECT_NE(completion.out.find(std::string("    ") + command + ")\n"), std::string::npos) << command;
+    }
+    EXPECT_NE(completion.out.find(R"(--format) COMPREPLY=($(compgen -W "table csv xml json")"), std::string::npos);
+    const std::string script = Write("partfam.bash", completion.out);
+    EXPECT_EQ(std::system(("bash -n " + partfam::test::ShellQuote(script)).c_str()), 0) << completion.out;
+}
+
 } // namespace
