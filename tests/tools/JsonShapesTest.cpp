@@ -40,7 +40,7 @@ TEST_F(JsonShapes, Info) {
             {"id": "OD", "type": "double", "unit": "mm", "keyWeight": 0, "formula": "{d}*2", "flags": []},
             {"id": "Note", "type": "string", "unit": "", "keyWeight": 0, "formula": "", "flags": []},
             {"id": "Bad", "type": "double", "unit": "mm", "keyWeight": 0, "formula": "{Missing}+1", "flags": []}],
-        "categoryParameters": []})")
+        "categoryParameters": [], "templates": []})")
                    .c_str());
 }
 
@@ -60,6 +60,36 @@ TEST_F(JsonShapes, InfoCategoryParameters) {
         {"name": "p-const", "from": "constant", "value": "Steel"},
         {"name": "p-none", "from": null, "value": ""}])"))
         << run.out;
+}
+
+TEST_F(JsonShapes, TemplatesAndBrokenTies) {
+    const std::string family = Write("pins.xml", R"(<Family DisplayName="Pins">
+  <FamilyTemplates><FamilyTemplate Name="Pin" FileName="pin.tpl">
+    <GeneralizedParameter Id="1" ObjectType="kUserParameterObject" ObjectReferenceKey="d" SubObjectId="">
+      <GeneralizedParameter Id="2" ObjectType="kPartFeatureObject" ObjectReferenceKey="Chamfer" SubObjectId="Visible"/>
+    </GeneralizedParameter></FamilyTemplate></FamilyTemplates>
+  <ParameterMap><MemberParametersMap><ColumnsToTemplate>
+    <ColumnToTemplate TableColumn="d"><TemplatesParameter>
+      <TemplateParameter TemplateName="Pin" ParameterId="1"/><TemplateParameter TemplateName="Pin" ParameterId="9"/>
+    </TemplatesParameter></ColumnToTemplate>
+    <ColumnToTemplate TableColumn="gone"><TemplatesParameter><TemplateParameter TemplateName="Pin" ParameterId="1"/>
+    </TemplatesParameter></ColumnToTemplate>
+  </ColumnsToTemplate></MemberParametersMap></ParameterMap>
+  <FamilyTable><Columns><Column ColumnId="d" ValueType="double" UnitType="mm" KeyWeight="1"/></Columns>
+  <Rows><Row RowId="p1"><Cell ColumnId="d">3</Cell></Row></Rows></FamilyTable></Family>)");
+    const ToolRun info = Partfam({"info", family, "--format", "json"});
+    EXPECT_EQ(Parsed(info)["templates"], json::parse(R"([{"name": "Pin", "file": "pin.tpl", "parameters": [
+        {"id": 1, "objectType": "kUserParameterObject", "key": "d", "subObject": "", "columns": ["d", "gone"],
+         "parameters": [{"id": 2, "objectType": "kPartFeatureObject", "key": "Chamfer", "subObject": "Visible",
+                         "columns": [], "parameters": []}]}]}])"))
+        << info.out;
+    ExpectJson({"check", family, "--format", "json"}, 1,
+               (R"({"files": [{"file": ")" + family + R"(", "problems": [
+        {"what": "broken tie", "source": "d", "fromConstant": false, "template": "Pin", "parameter": "9",
+         "missing": "parameter"},
+        {"what": "broken tie", "source": "gone", "fromConstant": false, "template": "", "parameter": "",
+         "missing": "column"}]}], "problems": 2})")
+                   .c_str());
 }
 
 TEST_F(JsonShapes, EvalAndCheck) {
