@@ -222,6 +222,7 @@ TEST_F(Cli, CommandLinesAsPeopleWriteThem) {
     std::ofstream(dashed, std::ios::binary) << kFamily;
     const std::string en = Example("hexscrew.en-US.xml"), de = Example("hexscrew.de-DE.xml");
     const std::string screws = Example("hexscrew.xml");
+    const std::string edited = m_dir + "/edited.xml";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -247,6 +248,19 @@ TEST_F(Cli, CommandLinesAsPeopleWriteThem) {
         {{"diff", family}, 2, "usage: partfam diff"},
         {{"check", "--cache-dir", m_dir + "/cache", family, family}, 2, "one FAMILY.xml"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
+        // The writing commands: options anywhere, a value after "--", the usage on a refused line.
+        {{"set", "--member", "w1", "-o", edited, family, "--column", "d", "5"}, 0, "'3' -> '5'"},
+        {{"set", family, "--member", "w1", "--column", "d", "-o", edited, "--", "-5"}, 0, "'3' -> '-5'"},
+        {{"add-member", family, "d=7", "--after", "w1", "-o", edited}, 0, "at position 2"},
+        {{"add-column", "-o", edited, "--type", "string", family, "--id", "X"}, 0, "added column X (string)"},
+        {{"delete-member", "-h"}, 0, "usage: partfam delete-member FAMILY.xml --member ID"},
+        {{"delete-column", family, "--help"}, 0, "usage: partfam delete-column FAMILY.xml --id C"},
+        {{"set", family, "--member", "w1", "--column", "d", "-o", edited}, 2, "VALUE is required; usage: partfam set"},
+        {{"delete-member", family, "-o", edited}, 2, "--member is required; usage: partfam delete-member"},
+        {{"add-column", family, "--id", "X", "-o", edited}, 2, "--type is required; usage: partfam add-column"},
+        {{"delete-column", family, "--id", "OD", "--bogus", "-o", edited},
+         2,
+         "unknown option '--bogus'; usage: partfam delete-column"},
     };
     for (const auto& c : cases) {
         std::string line;

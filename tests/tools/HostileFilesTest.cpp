@@ -77,6 +77,14 @@ TEST_F(HostileFiles, EveryCommandRefusesEachWithOneLine) {
             {"link", file, family, "-o", out},
             {"link", family, file, "-o", out},
             {"unlink", file, "-o", out},
+            {"diff", file, family},
+            {"diff", family, file},
+            {"graph", file},
+            {"set", file, "--member", "w1", "--column", "d", "1", "-o", out},
+            {"add-member", file, "-o", out},
+            {"delete-member", file, "--member", "w1", "-o", out},
+            {"add-column", file, "--id", "X", "--type", "string", "-o", out},
+            {"delete-column", file, "--id", "d", "-o", out},
         };
         for (const auto& args : runs) {
             std::string shown;
