@@ -14,11 +14,12 @@ cmake --build "$build" --target partfam_cli --parallel "$(nproc)" >/dev/null
 tool="$build/tools/partfam"
 family=examples/hexscrew.xml
 
-echo "\$ partfam info $family --strings examples/hexscrew.en-US.xml"
-"$tool" info "$family" --strings examples/hexscrew.en-US.xml examples/hexscrew.de-DE.xml
+strings=(--strings examples/hexscrew.en-US.xml --strings examples/hexscrew.de-DE.xml)
+echo "\$ partfam info $family ${strings[*]}"
+"$tool" info "$family" "${strings[@]}"
 echo
 echo "\$ partfam eval $family --strings ... --columns d,l,k,s,e,designation,STATUS"
-"$tool" eval "$family" --strings examples/hexscrew.en-US.xml examples/hexscrew.de-DE.xml \
+"$tool" eval "$family" "${strings[@]}" \
     --columns d,l,k,s,e,designation,STATUS
 echo
 echo "\$ partfam check $family"
