@@ -96,12 +96,7 @@ void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::
     root.GetChildNode(u"ParameterMap", parameterMap);
     m_mapping = std::make_unique<CEncapFamilyMapping>(templates, parameterMap, this);
 
-    XMLNodeArray parameters;
-    root.SelectChildNodes(u"Categories/Category//CategoryParameter", parameters);
-    std::u16string name;
-    for (int i = 0; i < parameters.GetSize(); ++i)
-        if (parameters[i].GetProperty("InternalName", name))
-            m_categoryParameters.SetAt(name, parameters[i]);
+    IndexCategoryParameters();
 
     XMLNode tableElement;
     root.GetChildNode(u"FamilyTable", tableElement);
@@ -120,6 +115,16 @@ void CEncapFamily::ClearData() {
     m_stringDocuments.RemoveAll();
     m_stringIndexes.RemoveAll();
     m_languages.clear();
+}
+
+void CEncapFamily::IndexCategoryParameters() {
+    m_categoryParameters.RemoveAll();
+    XMLNodeArray parameters;
+    Root().SelectChildNodes(u"Categories/Category//CategoryParameter", parameters);
+    std::u16string name;
+    for (int i = 0; i < parameters.GetSize(); ++i)
+        if (parameters[i].GetProperty("InternalName", name))
+            m_categoryParameters.SetAt(name, parameters[i]);
 }
 
 XMLNode CEncapFamily::Root() const {

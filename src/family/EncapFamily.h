@@ -146,7 +146,12 @@ private:
     void SetMirroredProperty(const char* attribute, const char16_t* parameterId, const std::u16string& value);
     void SetLocalizedHeaderText(const char* element, const char16_t* parameterId, const std::u16string& value);
     void BumpAllMemberRevisions();
+    // Removes the hidden top-level categories a renamed family no longer needs, and what only
+    // they needed: their hidden, unreferenced columns and their ties.
     void RemoveUnnecessaryHiddenDomains();
+    void ReleaseHiddenDomainParameter(const std::u16string& categoryParameter);
+    // Indexes the CategoryParameter elements of every category by InternalName.
+    void IndexCategoryParameters();
 
     // For the table.
     void InitializeColumnData(CEncapFamilyColumn* column);
@@ -179,8 +184,9 @@ private:
     mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes; // by language, as the documents
     CStringMapTo<XMLNode> m_categoryParameters;
     // Column-shaped stand-ins for category parameters with a constant value (table columns are
-    // reached through the table, which owns them). One that RemoveAllColumnMapping drops is
-    // kept alive until the family is cleared: the host may still hold it.
+    // reached through the table, which owns them). One that RemoveAllColumnMapping or the removal
+    // of its hidden domain drops is kept alive until the family is cleared: the host may still
+    // hold it.
     CStringMapTo<std::unique_ptr<CEncapConstFamilyColumn>> m_categoryParamColumns;
     std::vector<std::unique_ptr<CEncapConstFamilyColumn>> m_droppedConstColumns;
     std::unique_ptr<CEncapFamilyMapping> m_mapping;

@@ -4,6 +4,7 @@
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyTable.h"
+#include "text/Text.h"
 
 CEncapFamilyColumn* CEncapFamily::GetCategoryParamColumn(const std::u16string& categoryParameter) {
     if (!m_mapping)
@@ -52,7 +53,58 @@ void CEncapFamily::RemoveAllColumnMapping(CEncapFamilyColumn* column) {
         m_mapping->RemoveColumnMapping(column->ColumnID());
 }
 
-// Hidden domains (hidden top-level categories and what only they needed) are trimmed together
-// with the column ties they hold; until the mapping can remove those ties, a family keeps its
-// categories as they are.
-void CEncapFamily::RemoveUnnecessaryHiddenDomains() {}
+namespace {
+// The hidden domain that holds what every family needs, whatever it is renamed to.
+const char16_t kKeptHiddenDomain[] = u"23b78d0f-2648-40c6-8793-ca6db495c9e8";
+} // namespace
+
+// A renamed family no longer needs the hidden domains it inherited; each goes with the columns
+// only it needed. Columns the user can see, or that others compute from, stay: only their tie
+// to the removed parameter goes.
+void CEncapFamily::RemoveUnnecessaryHiddenDomains() {
+    XMLNode categories;
+    XMLNodeArray domains;
+    if (!Root().FindChildElement(u"Categories", categories) || !categories.SelectChildNodes(u"Category", domains))
+        return;
+    bool removed = false;
+    for (int i = 0; i < domains.GetSize(); ++i) {
+        XMLNode domain = domains[i];
+        bool hidden = false;
+        std::u16string name;
+        if (!domain.GetProperty("Hidden", hidden) || !hidden || !domain.GetProperty("InternalName", name) ||
+            partfam::EqualsNoCase(name, kKeptHiddenDomain))
+            continue;
+        XMLNodeArray parameters;
+        if (!domain.SelectChildNodes(u"CategoryParameter", parameters))
+            continue;
+        for (int j = 0; j < parameters.GetSize(); ++j)
+            if (parameters[j].GetProperty("InternalName", name))
+                ReleaseHiddenDomainParameter(name);
+        domain.RemoveThisNode(true);
+        removed = true;
+    }
+    if (removed)
+        IndexCategoryParameters();
+}
+
+void CEncapFamily::ReleaseHiddenDomainParameter(const std::u16string& categoryParameter) {
+    // A constant column over a parameter that is gone would write its constant back; whoever
+    // still holds it may keep using it.
+    if (std::unique_ptr<CEncapConstFamilyColumn>* constant = m_categoryParamColumns.Find(categoryParameter)) {
+        m_droppedConstColumns.push_back(std::move(*constant));
+        m_categoryParamColumns.RemoveKey(categoryParameter);
+    }
+    if (!m_mapping)
+        return;
+    std::u16string columnId;
+    if (!m_mapping->GetCategoryParamColumn(categoryParameter, columnId)) {
+        m_mapping->RemoveParamToConstantMapping(categoryParameter);
+        return;
+    }
+    CEncapFamilyColumn* column = m_table ? m_table->GetFamilyColumnByID(columnId) : nullptr;
+    // Deleting the column also removes every tie it has.
+    if (column && column->IsHidden() && !partfam::EqualsNoCase(columnId, u"RID") && !column->IsReferencedByOther() &&
+        m_table->DeleteColumn(m_table->GetFamilyColumnIndexByID(columnId)))
+        return;
+    m_mapping->RemoveParamToColumnMapping(categoryParameter);
+}

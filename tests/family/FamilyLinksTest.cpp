@@ -102,6 +102,105 @@ TEST(CategoryParameters, TemplateParameterValuesGoOnTheirTieOnly) {
     EXPECT_EQ(bare->SetTemplateParameterValue(u"main", u"7", u"y"), 1);
 }
 
+// A visible category, the hidden domain every family keeps (named here in upper case), a hidden
+// domain without a name, and one hidden domain "old" whose direct parameters are fed by: a hidden
+// unreferenced column, a hidden column another computes from, a visible column, the RID column,
+// a constant, a column that does not exist; a parameter nested below it is fed by a hidden column.
+const char16_t kDomains[] = uR"(<Categories>
+  <Category InternalName="visible" Hidden="false"><CategoryParameter InternalName="p-vis"/></Category>
+  <Category InternalName="23B78D0F-2648-40C6-8793-CA6DB495C9E8" Hidden="true">
+    <CategoryParameter InternalName="p-kept"/></Category>
+  <Category Hidden="true"><CategoryParameter InternalName="p-unnamed"/></Category>
+  <Category InternalName="old" Hidden="TRUE">
+    <CategoryParameter InternalName="p-hid"/><CategoryParameter InternalName="p-ref"/>
+    <CategoryParameter InternalName="p-shown"/><CategoryParameter InternalName="p-rid"/>
+    <CategoryParameter InternalName="p-const"/><CategoryParameter InternalName="p-missing"/>
+    <Category InternalName="old-inner"><CategoryParameter InternalName="p-deep"/></Category>
+  </Category>
+</Categories>
+<ParameterMap>
+  <MemberParametersMap>
+    <ColumnsToTemplate>
+      <ColumnToTemplate TableColumn="HID"><TemplatesParameter><TemplateParameter TemplateName="main" ParameterId="3"/></TemplatesParameter></ColumnToTemplate>
+    </ColumnsToTemplate>
+    <ParamsToColumn>
+      <ParamToColumn TableColumn="VIS"><CategoryParameterRef CategoryParameter="p-vis"/></ParamToColumn>
+      <ParamToColumn TableColumn="KEPT"><CategoryParameterRef CategoryParameter="p-kept"/></ParamToColumn>
+      <ParamToColumn TableColumn="UNNAMED"><CategoryParameterRef CategoryParameter="p-unnamed"/></ParamToColumn>
+      <ParamToColumn TableColumn="HID"><CategoryParameterRef CategoryParameter="p-hid"/></ParamToColumn>
+      <ParamToColumn TableColumn="REF"><CategoryParameterRef CategoryParameter="p-ref"/></ParamToColumn>
+      <ParamToColumn TableColumn="SHOWN"><CategoryParameterRef CategoryParameter="p-shown"/></ParamToColumn>
+      <ParamToColumn TableColumn="RID"><CategoryParameterRef CategoryParameter="p-rid"/></ParamToColumn>
+      <ParamToColumn TableColumn="NOWHERE"><CategoryParameterRef CategoryParameter="p-missing"/></ParamToColumn>
+      <ParamToColumn TableColumn="DEEP"><CategoryParameterRef CategoryParameter="p-deep"/></ParamToColumn>
+    </ParamsToColumn>
+  </MemberParametersMap>
+  <FamilyParametersMap><ParamsToTemplate>
+    <ParamTemplateValue ConstantValue="5"><CategoryParameterRef CategoryParameter="p-const"/></ParamTemplateValue>
+  </ParamsToTemplate></FamilyParametersMap>
+</ParameterMap>)";
+
+TEST(HiddenDomains, RenamingRemovesUnneededDomainsWithWhatOnlyTheyNeeded) {
+    const char16_t* hidden = u"Hidden=\"true\"";
+    auto family =
+        Open(Family(Column(u"VIS", u"double", u"mm") + Column(u"KEPT", u"double", u"mm", u"", hidden) +
+                        Column(u"UNNAMED", u"double", u"mm", u"", hidden) +
+                        Column(u"HID", u"double", u"mm", u"", hidden) + Column(u"REF", u"double", u"mm", u"", hidden) +
+                        Column(u"USES_REF", u"double", u"mm", u"{REF}*2") + Column(u"SHOWN", u"double", u"mm") +
+                        Column(u"RID", u"string", u"", u"", hidden) + Column(u"DEEP", u"double", u"mm", u"", hidden),
+                    u"<Row RowId=\"r1\">" + Cell(u"HID", u"1") + Cell(u"REF", u"2") + u"</Row>", kDomains));
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    CEncapFamilyColumn* constant = family->GetCategoryParamColumn(u"p-const");
+    ASSERT_NE(constant, nullptr);
+
+    family->SetInternalName(u"renamed");
+
+    XMLNode root;
+    family->GetFamilyXML().GetNode(root);
+    XMLNodeArray domains;
+    ASSERT_TRUE(root.SelectChildNodes(u"Categories/Category", domains));
+    ASSERT_EQ(domains.GetSize(), 3);
+    std::u16string name;
+    for (int i = 0; i < domains.GetSize(); ++i)
+        EXPECT_FALSE(domains[i].GetProperty(u"InternalName", name) && name == u"old") << "the unneeded domain is gone";
+
+    struct Case {
+        const char16_t* parameter;
+        const char16_t* column; // what answers the parameter afterwards; null for nothing
+        bool columnStays;       // of the column that fed it before
+    };
+    const Case cases[] = {
+        {u"p-vis", u"VIS", true},     {u"p-kept", u"KEPT", true}, {u"p-unnamed", u"UNNAMED", true},
+        {u"p-hid", nullptr, false},   {u"p-ref", nullptr, true},  {u"p-shown", nullptr, true},
+        {u"p-rid", nullptr, true},    {u"p-deep", u"DEEP", true}, {u"p-missing", nullptr, false},
+        {u"p-const", nullptr, false},
+    };
+    const std::u16string xml = XmlOf(*family);
+    for (const Case& c : cases) {
+        const std::string what = partfam::ToUtf8(c.parameter);
+        CEncapFamilyColumn* answer = family->GetCategoryParamColumn(c.parameter);
+        if (c.column) {
+            ASSERT_NE(answer, nullptr) << what;
+            EXPECT_EQ(answer, table->GetFamilyColumnByID(c.column)) << what;
+        } else {
+            EXPECT_EQ(answer, nullptr) << what;
+            EXPECT_EQ(xml.find(u"\"" + std::u16string(c.parameter) + u"\""), std::u16string::npos)
+                << what << ": no tie of it is left";
+        }
+    }
+    for (const char16_t* id : {u"VIS", u"KEPT", u"UNNAMED", u"REF", u"USES_REF", u"SHOWN", u"RID", u"DEEP"})
+        EXPECT_NE(table->GetFamilyColumnByID(id), nullptr) << partfam::ToUtf8(id);
+    EXPECT_EQ(table->GetFamilyColumnByID(u"HID"), nullptr);
+    EXPECT_EQ(xml.find(u"HID"), std::u16string::npos) << "its cells and template tie go with it";
+    std::u16string value;
+    EXPECT_EQ(table->GetValue(u"r1", u"USES_REF", value), CTableEvaluator::EvalSuccess);
+    EXPECT_EQ(value, u"4");
+    EXPECT_EQ(constant->GetValue(u"", value), CTableEvaluator::EvalSuccess) << "a held constant column stays usable";
+
+    family->SetInternalName(u"renamed");
+    EXPECT_EQ(XmlOf(*family), xml) << "nothing is left to remove the second time";
+}
+
 std::u16string RevisionFamily(const std::u16string& attributes,
                               const std::vector<std::pair<const char16_t*, const char16_t*>>& rows) {
     std::u16string rowXml;
