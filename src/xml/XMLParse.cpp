@@ -561,6 +561,8 @@ bool ValidUtf8(std::string_view bytes) {
 bool DecodeFileBytes(std::string_view bytes, std::string& utf8, std::string& error) {
     error.clear();
     const auto at = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+    // Eight-bit XML text never holds a NUL byte: an ASCII character paired with a zero byte is UTF-16.
+    const auto ascii = [&](size_t i) { return at(i) != 0 && at(i) < 0x80; };
     const char* wide = nullptr;
     size_t skip = 0;
     if (at(0) == 0xFF && at(1) == 0xFE && !(at(2) == 0 && at(3) == 0))
@@ -571,8 +573,8 @@ bool DecodeFileBytes(std::string_view bytes, std::string& utf8, std::string& err
         wide = "UTF-32LE", skip = 4;
     else if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF)
         wide = "UTF-32BE", skip = 4;
-    else if (at(0) == '<' && at(1) == 0 && at(2) == '?' && at(3) == 0)
-        wide = "UTF-16LE";
+    else if (ascii(0) && at(1) == 0 && ascii(2) && at(3) == 0)
+        wide = "UTF-16LE"; // also without declaration, as the string files are written
     else if (at(0) == 0 && at(1) == '<' && at(2) == 0 && at(3) == '?')
         wide = "UTF-16BE";
     if (wide)

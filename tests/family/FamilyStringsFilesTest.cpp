@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/Files.h"
+#include "support/ToolRunner.h"
 #include "table/TableFixtures.h"
 
 namespace {
@@ -83,6 +84,39 @@ TEST(FamilyStringsFiles, EachLanguageIsSavedAsUtf16InTheFolderOfTheLink) {
 
     auto none = Open(FamilyWithStringsLink(dir + "/sub/x.xml"));
     EXPECT_TRUE(none->SaveFamilyStringsXMLs()) << "no string documents: nothing to write";
+}
+
+// The saved files carry neither byte-order mark nor, usually, a declaration; both readers must
+// still see UTF-16 in them.
+TEST(FamilyStringsFiles, SavedFilesReadBackAsTheSameStrings) {
+    const std::string dir = TestFolder();
+    const std::u16string declared = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                                    u"<S xml:lang=\"fr-FR\"><DisplayName>Vis \u00e9</DisplayName></S>";
+    const std::u16string emoji = u"<S xml:lang=\"ja-JP\"><DisplayName>\u30cd\u30b8 \U0001F529</DisplayName></S>";
+    auto family = Open(FamilyWithStringsLink(dir + "/x.xml"), nullptr, {kGerman, declared, emoji});
+    ASSERT_TRUE(family->SaveFamilyStringsXMLs());
+    for (int i = 0; i < family->GetFamStringsCount(); ++i) {
+        XMLParser held, loaded;
+        ASSERT_TRUE(family->GetStringsFamilyXML(i, held));
+        std::string language = partfam::ToUtf8(family->GetLanguages()[i]);
+        std::transform(language.begin(), language.end(), language.begin(), ::toupper);
+        const std::string file = dir + "/FamilyStrings." + language + ".xml";
+        ASSERT_TRUE(loaded.LoadXmlDocument(file)) << file;
+        EXPECT_EQ(XmlOf(loaded), XmlOf(held)) << file;
+    }
+
+    const std::string cli = ToolPath();
+    if (cli.empty())
+        GTEST_SKIP() << "PARTFAM_CLI names no tool";
+    std::ofstream(dir + "/family.xml", std::ios::binary)
+        << "<Family InternalName=\"fam\"><FamilyTable><Columns/><Rows/></FamilyTable></Family>";
+    for (const auto& [language, name] :
+         {std::pair{"DE-DE", "Schrauben \xC3\xA4"}, std::pair{"JA-JP", "\xE3\x83\x8D\xE3\x82\xB8 \xF0\x9F\x94\xA9"}}) {
+        const ToolRun run =
+            RunTool(cli, {"info", dir + "/family.xml", "--strings", dir + "/FamilyStrings." + language + ".xml"}, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(name), std::string::npos) << run.out;
+    }
 }
 
 TEST(FamilyStringsFiles, RefusedSavesWriteNothing) {
