@@ -1,12 +1,13 @@
-// Localized cells: the cost of one read and one write of a member's localized value, at 10,000
-// and at 50,000 members. Both stay lookups in the string documents' index, so the cost per cell
-// must not grow with the family; the run ends with the ratio of the two sizes for each.
+// Localized cells: the cost of one read and one write of a member's localized value, at 2,000,
+// 4,000, 10,000 and 50,000 members. Both stay lookups in the string documents' index, so the cost
+// per cell must not grow with the family; the run ends with the ratios of the sizes for each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "partfam.h"
 #include "support/FamilyGenerator.h"
@@ -87,11 +88,12 @@ void BM_LocalizedWriteThenRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSample);
 }
 
-BENCHMARK(BM_LocalizedRead)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LocalizedWrite)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LocalizedWriteThenRead)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocalizedRead)->Arg(2000)->Arg(4000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocalizedWrite)->Arg(2000)->Arg(4000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocalizedWriteThenRead)->Arg(2000)->Arg(4000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
-// Prints, after the usual table, the cost per cell at 50,000 members over that at 10,000.
+// Prints, after the usual table, the cost per cell at 4,000 members over that at 2,000, and at
+// 50,000 over that at 10,000.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -106,12 +108,15 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\ncost per cell, 50,000 members / 10,000 members (1.0 = flat):\n");
-        for (const auto& [name, sizes] : m_perCell) {
-            const auto small = sizes.find("10000"), large = sizes.find("50000");
-            if (small != sizes.end() && large != sizes.end() && small->second > 0)
-                std::printf("  %-28s %.2f\n", name.c_str(), large->second / small->second);
-        }
+        const std::pair<const char*, const char*> pairs[] = {{"2000", "4000"}, {"10000", "50000"}};
+        std::printf("\ncost per cell, larger family / smaller family (1.0 = flat):\n");
+        for (const auto& [name, sizes] : m_perCell)
+            for (const auto& [smaller, larger] : pairs) {
+                const auto small = sizes.find(smaller), large = sizes.find(larger);
+                if (small != sizes.end() && large != sizes.end() && small->second > 0)
+                    std::printf("  %-28s %6s / %-6s %.2f\n", name.c_str(), larger, smaller,
+                                large->second / small->second);
+            }
     }
 
 private:
