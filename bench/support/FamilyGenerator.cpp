@@ -215,6 +215,7 @@ enum class Kind {
     Material,
     Localized,
     Formula,
+    Unitless,
     FillReal,
     FillInteger,
     FillString,
@@ -367,6 +368,10 @@ std::vector<Column> DefineColumns(const FamilySpec& spec) {
         c.ordinal = i;
         DefineFormula(c, i);
     }
+    if (spec.unitlessColumn) {
+        Column& c = add(Kind::Unitless, kUnitlessColumn, {"Cross-section", "Querschnitt"}, "double", "mm");
+        c.formula = "{D}*{D}*3.14159/4";
+    }
     const int special = (spec.statusColumn ? 1 : 0) + (spec.revisionColumn ? 1 : 0);
     const int fillers = spec.columns - static_cast<int>(columns.size()) - special;
     int counts[4] = {0, 0, 0, 0};
@@ -470,6 +475,7 @@ bool CellValue(const FamilySpec& spec, const Column& c, const Member& m, int row
         return true;
     case Kind::Custom:
     case Kind::FileName:
+    case Kind::Unitless:
         return false;
     case Kind::Material:
         value = kMaterials[cellHash(0) % std::size(kMaterials)];

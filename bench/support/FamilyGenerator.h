@@ -19,6 +19,7 @@ inline constexpr const char* kCustomColumn = "LC";             // custom Real co
 inline constexpr const char* kFileNameColumn = "FILENAME";     // String formula, file name category
 inline constexpr const char* kMaterialColumn = "MATERIAL";     // String cells, material category
 inline constexpr const char* kLocalizedColumn = "DESIGNATION"; // String, values in the string documents
+inline constexpr const char* kUnitlessColumn = "AREA"; // Real, mm, "{D}*{D}*3.14159/4": an area, so only unitless
 inline constexpr const char* kStatusColumn = "STATUS";
 inline constexpr const char* kRevisionColumn = "MEMBER_REVISION";
 
@@ -33,6 +34,7 @@ struct FamilySpec {
     // custom column's range are not counted here.
     int formulaColumns = 6;
     bool localizedColumn = true; // DESIGNATION: cells and CellStrings in every language
+    bool unitlessColumn = false; // AREA: a formula the evaluator accepts only without units
     bool statusColumn = true;    // STATUS, every 50th member (1-based) "Suppressed", others "Active"
     bool revisionColumn = true;  // MEMBER_REVISION with a GUID text per row
     bool fileNameColumn = true;  // FILENAME: formula over D, L, VAR and LC, mapped to the file name parameter
