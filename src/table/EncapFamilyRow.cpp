@@ -54,7 +54,7 @@ void CEncapFamilyRow::SetValue(const std::u16string& columnId, const std::u16str
 }
 
 bool CEncapFamilyRow::GetCellNode(const std::u16string& columnId, XMLNode& cell) const {
-    return m_node.FindChildElement("Cell", "ColumnId", columnId, cell);
+    return m_cells.Find(m_node, columnId, cell);
 }
 
 bool CEncapFamilyRow::HasRawValue(const std::u16string& columnId) const {
@@ -63,12 +63,7 @@ bool CEncapFamilyRow::HasRawValue(const std::u16string& columnId) const {
 }
 
 int CEncapFamilyRow::GetRawValue(const std::u16string& columnId, std::u16string& value) const {
-    value.clear();
-    XMLNode cell;
-    if (!GetCellNode(columnId, cell))
-        return 1;
-    cell.GetNodeText(value);
-    return 0;
+    return m_cells.FindText(m_node, columnId, value) ? 0 : 1;
 }
 
 void CEncapFamilyRow::SetRawValue(const std::u16string& columnId, const std::u16string& value) {

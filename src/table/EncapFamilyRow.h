@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "xml/XMLChildIndex.h"
 #include "xml/XMLParser.h"
 
 class CEncapFamilyTable;
@@ -53,4 +54,7 @@ private:
     CEncapFamilyTable* m_table = nullptr;
     bool m_suppressed = false;
     RowState m_rowState = RowUnchanged;
+    // The Cell children by column ID: an evaluation reads each of the row's cells, most of them
+    // more than once, and a walk of the row per read cost more than the evaluation itself.
+    mutable XMLChildIndex m_cells{"Cell", "ColumnId"};
 };
