@@ -6,6 +6,11 @@ int CValueCache::FindValueInSlot(uint32_t slot, const std::u16string& language, 
     return FindValue(m_store->ColumnOfSlot(slot), language, value);
 }
 
+bool CValueCache::HasValueInSlot(uint32_t slot, const std::u16string& language) const {
+    std::u16string value;
+    return FindValueInSlot(slot, language, value) == 0;
+}
+
 // ---- CValueCacheLoc -------------------------------------------------------------------------
 
 CValueCacheLoc::LanguageValues* CValueCacheLoc::FindLanguage(const std::u16string& language) {
@@ -57,6 +62,11 @@ int CValueCacheLoc::FindValueInSlot(uint32_t slot, const std::u16string& languag
         return 1;
     value = *values->bySlot[slot];
     return 0;
+}
+
+bool CValueCacheLoc::HasValueInSlot(uint32_t slot, const std::u16string& language) const {
+    const LanguageValues* values = FindLanguage(language);
+    return values && slot < values->bySlot.size() && values->bySlot[slot];
 }
 
 bool CValueCacheLoc::EraseSlot(LanguageValues& values, uint32_t slot) {
@@ -184,6 +194,11 @@ int CValueStore::GetCachedValue(const std::u16string& rowId, uint32_t slot, cons
                                 std::u16string& value) {
     CValueCache* cache = GetRowCache(rowId, false);
     return cache ? cache->FindValueInSlot(slot, language, value) : 1;
+}
+
+bool CValueStore::HasCachedValue(const std::u16string& rowId, uint32_t slot, const std::u16string& language) {
+    CValueCache* cache = GetRowCache(rowId, false);
+    return cache && cache->HasValueInSlot(slot, language);
 }
 
 void CValueStore::SetCachedValue(const std::u16string& rowId, const std::u16string& columnId,

@@ -30,6 +30,8 @@ public:
                           std::u16string& value) const = 0;
     // The same for a column the store has interned (CValueStore::InternColumn).
     virtual int FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const;
+    // Whether FindValueInSlot would find a value, without copying it.
+    virtual bool HasValueInSlot(uint32_t slot, const std::u16string& language) const;
     virtual void EraseColumn(const std::u16string& columnId) = 0;
     virtual void EraseValue(const std::u16string& columnId, const std::u16string& language) = 0;
     virtual void EraseAll() = 0;
@@ -51,6 +53,7 @@ public:
                     const std::u16string& value) override;
     int FindValue(const std::u16string& columnId, const std::u16string& language, std::u16string& value) const override;
     int FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const override;
+    bool HasValueInSlot(uint32_t slot, const std::u16string& language) const override;
     void EraseColumn(const std::u16string& columnId) override;
     void EraseValue(const std::u16string& columnId, const std::u16string& language) override;
     void EraseAll() override;
@@ -111,6 +114,7 @@ public:
     // The same for an interned column: the hot path of a column's reads.
     int GetCachedValue(const std::u16string& rowId, uint32_t slot, const std::u16string& language,
                        std::u16string& value);
+    bool HasCachedValue(const std::u16string& rowId, uint32_t slot, const std::u16string& language);
     void SetCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language,
                         const std::u16string& value);
     void RemoveCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);

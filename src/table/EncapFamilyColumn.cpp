@@ -6,8 +6,8 @@
 #include "family/EncapFamily.h"
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyTable.h"
-#include "util/StringUtil.h"
 #include "text/Text.h"
+#include "util/StringUtil.h"
 
 namespace {
 
@@ -46,9 +46,8 @@ CEncapFamilyColumn::CEncapFamilyColumn() = default;
 
 CEncapFamilyColumn::CEncapFamilyColumn(const CEncapFamilyColumn& other)
     : m_table(other.m_table), m_node(other.m_node), m_valueStore(other.m_valueStore), m_cacheSlot(other.m_cacheSlot),
-      m_dependents(other.m_dependents), m_references(other.m_references),
-      m_columnType(other.m_columnType), m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty),
-      m_property(other.m_property),
+      m_dependents(other.m_dependents), m_references(other.m_references), m_columnType(other.m_columnType),
+      m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty), m_property(other.m_property),
       m_ravikData(other.m_ravikData ? std::make_unique<CEncapFamilyColRavikData>(*other.m_ravikData) : nullptr),
       m_status(other.m_status), m_dataType(other.m_dataType), m_unitType(other.m_unitType),
       m_columnwideValue(other.m_columnwideValue), m_columnId(other.m_columnId), m_title(other.m_title),
@@ -264,10 +263,12 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
         SetCacheValue(rowId, language, value);
         return CTableEvaluator::EvalSuccess;
     }
-    const EvaluateResult result = m_table->Evaluate(rowId, m_columnId, language);
+    // Straight to the evaluator with this column: the table's Evaluate takes copies of its
+    // arguments and finds the column again.
+    const EvaluateResult result = m_table->GetEvaluator()->EvaluateCell(rowId, *this, language);
     if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
         return result;
-    if (m_valueStore->GetCachedValue(rowId, m_columnId, language, value) != 0)
+    if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) != 0)
         return CTableEvaluator::EvalNoValue;
     // A value obtained without units is returned but not kept, so the next read tries again.
     if (result == CTableEvaluator::EvalUnitless)

@@ -1,13 +1,13 @@
 #include "table/TableEvaluator.h"
 
-#include "eval/EvaluatorProvider.h"
 #include "cache/ValueStore.h"
+#include "eval/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "table/EncapFamilyTable.h"
 #include "text/Numbers.h"
+#include "text/Text.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
-#include "text/Text.h"
 
 using EvaluateResult = CTableEvaluator::EvaluateResult;
 
@@ -124,11 +124,10 @@ void CTableEvaluator::CellFormula(const std::u16string& rowId, CEncapFamilyColum
     }
 }
 
-bool CTableEvaluator::IsCached(const std::u16string& rowId, const std::u16string& columnId,
+bool CTableEvaluator::IsCached(const std::u16string& rowId, CEncapFamilyColumn& column,
                                const std::u16string& language) {
     CValueStore* store = m_table->GetValueStore();
-    std::u16string value;
-    return store && store->GetCachedValue(rowId, columnId, language, value) == 0;
+    return store && store->HasCachedValue(rowId, column.CacheSlot(), language);
 }
 
 EvaluateResult CTableEvaluator::ReadReference(const std::u16string& rowId, const std::u16string& columnId,
@@ -168,7 +167,7 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
                 if (!token.reference || IsRawColumn(token.text))
                     continue;
                 CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
-                if (!referenced || seen.count(referenced) || IsCached(rowId, referenced->ColumnID(), language))
+                if (!referenced || seen.count(referenced) || IsCached(rowId, *referenced, language))
                     continue;
                 seen.insert(referenced);
                 pending.push_back({referenced, false});
@@ -181,7 +180,7 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
             continue;
         // Evaluated as the column's own read would: a value without units is handed on but not
         // kept, a failure is handed on as it is.
-        const EvaluateResult result = EvaluateCell(rowId, current->ColumnID(), language);
+        const EvaluateResult result = EvaluateCell(rowId, *current, language);
         if (result == EvalSuccess)
             continue;
         Outcome outcome{result, {}};
@@ -203,6 +202,19 @@ EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, const 
     CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId);
     if (!column)
         return EvalNoValue;
+    return EvaluateGuarded(rowId, *column, language);
+}
+
+EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                             const std::u16string& language) {
+    CCircularDependencyChecker guard(rowId, column.ColumnID(), &m_guard);
+    if (guard.IsCircular())
+        return EvalCircularReference;
+    return EvaluateGuarded(rowId, column, language);
+}
+
+EvaluateResult CTableEvaluator::EvaluateGuarded(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                                const std::u16string& language) {
     struct Depth {
         int& depth;
         std::map<const CEncapFamilyColumn*, Outcome>& outcomes;
@@ -213,10 +225,10 @@ EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, const 
         }
     } depth(m_depth, m_uncachedOutcomes);
     if (m_depth != 1)
-        return EvaluateCellAt(rowId, *column, language);
+        return EvaluateCellAt(rowId, column, language);
     std::u16string formula;
-    EvaluateReferencesFirst(rowId, *column, language, formula);
-    return EvaluateCellAt(rowId, *column, language, &formula);
+    EvaluateReferencesFirst(rowId, column, language, formula);
+    return EvaluateCellAt(rowId, column, language, &formula);
 }
 
 EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,

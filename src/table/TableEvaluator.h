@@ -46,6 +46,9 @@ public:
     // Computes one cell; on 0 or 8 its value is in the column's value cache.
     EvaluateResult EvaluateCell(const std::u16string& rowId, const std::u16string& columnId,
                                 const std::u16string& language);
+    // The same for a column of the table, found already.
+    EvaluateResult EvaluateCell(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                const std::u16string& language);
     // Evaluates a formula that is not stored in a cell, for one row; nothing is cached.
     EvaluateResult EvaluateText(const std::u16string& text, DataTypes::ColumnFormulaType formulaType,
                                 DataTypes::ColumnDataType dataType, const std::u16string& rowId,
@@ -84,6 +87,9 @@ private:
     // With a formula text given, that text is the cell's (CellFormula was asked already).
     EvaluateResult EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,
                                   const std::u16string& language, const std::u16string* formula = nullptr);
+    // EvaluateCell once the guard let it through.
+    EvaluateResult EvaluateGuarded(const std::u16string& rowId, CEncapFamilyColumn& column,
+                                   const std::u16string& language);
     // Evaluates, deepest first, the uncached cells that the cell's formula reaches in its row,
     // so that a long chain of formula columns is computed without deep recursion.
     // The cell's own formula text is left in formula.
@@ -91,7 +97,7 @@ private:
                                  const std::u16string& language, std::u16string& formula);
     EvaluateResult ReadReference(const std::u16string& rowId, const std::u16string& columnId,
                                  const std::u16string& language, std::u16string& value);
-    bool IsCached(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);
+    bool IsCached(const std::u16string& rowId, CEncapFamilyColumn& column, const std::u16string& language);
     std::u16string LocalizeNumber(const std::u16string& literal) const;
     double FromBaseUnit(double value, const std::u16string& unit);
     std::u16string FormatResult(double value) const;

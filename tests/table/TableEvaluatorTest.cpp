@@ -103,6 +103,44 @@ TEST(TableEvaluator, SecondReadsAnswerFromTheStoreWithoutCallingTheHost) {
     EXPECT_GT(calls, 0) << "a value obtained without units is evaluated anew at the next read";
 }
 
+// A value obtained only without units is never kept: every read evaluates it again, gives the
+// same value and code, and sees a change of what it references, with or without a refresh.
+TEST(TableEvaluator, UnitlessValuesAreEvaluatedAgainAtEveryRead) {
+    const std::u16string columns = Column(u"D", u"double", u"mm") +
+                                   Column(u"Area", u"double", u"mm", u"{D}*{D}*3.14159/4") +
+                                   Column(u"Twice", u"double", u"mm", u"{Area}*2");
+    const std::u16string rows =
+        u"<Row RowId=\"r1\">" + Cell(u"D", u"2") + u"</Row><Row RowId=\"r2\">" + Cell(u"D", u"4") + u"</Row>";
+    for (const bool refresh : {true, false}) {
+        SCOPED_TRACE(refresh ? "refresh" : "no refresh");
+        int calls = 0;
+        auto family = Open(Family(columns, rows), &calls);
+        CEncapFamilyTable* table = family->GetEncapFamilyTable();
+        const Read first = ValueOf(table, u"r1", u"Area");
+        EXPECT_EQ(first.result, R::EvalUnitless);
+        EXPECT_EQ(first.value, u"3.14159");
+        int previous = calls;
+        for (int i = 0; i < 3; ++i) {
+            const Read again = ValueOf(table, u"r1", u"Area");
+            EXPECT_EQ(again.result, R::EvalUnitless);
+            EXPECT_EQ(again.value, first.value);
+            EXPECT_GT(calls, previous) << "each read asks the host again";
+            previous = calls;
+        }
+        // A formula over a unitless value carries the code on, and is not kept either.
+        EXPECT_EQ(ValueOf(table, u"r1", u"Twice").result, R::EvalUnitless);
+        EXPECT_EQ(ValueOf(table, u"r1", u"Twice").value, u"6.28318");
+        EXPECT_EQ(ValueOf(table, u"r2", u"Area").value, u"12.56636");
+
+        table->SetValue(u"r1", u"D", u"10", refresh);
+        const Read changed = ValueOf(table, u"r1", u"Area");
+        EXPECT_EQ(changed.result, R::EvalUnitless);
+        EXPECT_EQ(changed.value, u"78.53975");
+        EXPECT_EQ(ValueOf(table, u"r1", u"Twice").value, u"157.0795");
+        EXPECT_EQ(ValueOf(table, u"r2", u"Area").value, u"12.56636");
+    }
+}
+
 TEST(TableEvaluator, WritingACellDropsItsDependentsInThatRowOnly) {
     int calls = 0;
     auto family = Open(EvaluationFamily(), &calls);

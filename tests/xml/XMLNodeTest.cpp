@@ -5,6 +5,7 @@
 
 #include "XmlTestSupport.h"
 #include "platform/Locale.h"
+#include "xml/XMLChildIndex.h"
 
 using namespace xmltest;
 
@@ -428,3 +429,43 @@ TEST(XmlNode, ImportNodeCopiesElementsByNameAndValue) {
 }
 
 } // namespace
+
+// The index answers as FindChildElement does, also after the document was edited through any
+// handle: the first match in document order, exact values, entity values, no stale element.
+TEST(XmlChildIndex, AnswersAsTheWalkDoesAcrossEdits) {
+    XMLParser parser = Parse("<Row><Cell ColumnId='a'>1</Cell><Other ColumnId='b'>x</Other><Cell ColumnId='b'>2</Cell>"
+                             "<Cell ColumnId='a'>3</Cell><Cell>4</Cell><Cell ColumnId='&amp;'>5</Cell></Row>");
+    XMLNode row = parser.GetRootNode();
+    XMLChildIndex index("Cell", "ColumnId");
+    auto text = [&](const char16_t* id) {
+        std::u16string value;
+        return index.FindText(row, id, value) ? value : u"<none>";
+    };
+    auto walk = [&](const char16_t* id) {
+        XMLNode cell;
+        std::u16string value;
+        return row.FindChildElement("Cell", "ColumnId", id, cell) && cell.GetNodeText(value) ? value : u"<none>";
+    };
+    auto agree = [&] {
+        for (const char16_t* id : {u"a", u"b", u"A", u"", u"&", u"c"})
+            EXPECT_EQ(text(id), walk(id)) << std::string(id, id + std::char_traits<char16_t>::length(id));
+    };
+    agree();
+    EXPECT_EQ(text(u"a"), u"1");
+    EXPECT_EQ(text(u"&"), u"5");
+
+    XMLNode first;
+    ASSERT_TRUE(index.Find(row, u"a", first));
+    first.RemoveThisNode(true);
+    EXPECT_EQ(text(u"a"), u"3") << "a removed cell is not answered";
+    XMLNode b;
+    ASSERT_TRUE(index.Find(row, u"b", b));
+    b.SetProperty("ColumnId", u"c");
+    agree();
+    EXPECT_EQ(text(u"c"), u"2");
+    row.AddNode(u"Cell", u"6", u"ColumnId", u"d");
+    EXPECT_EQ(text(u"d"), u"6");
+    parser.SetXml(u"<Row><Cell ColumnId='a'>7</Cell></Row>");
+    row = parser.GetRootNode();
+    EXPECT_EQ(text(u"a"), u"7") << "a new document is indexed anew";
+}
