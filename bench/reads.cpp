@@ -333,10 +333,10 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Baseline)->Apply(Sizes);
 BENCHMARK(BM_WarmRead)->Apply(Sizes);
 BENCHMARK(BM_UnitlessRead)->Apply(Sizes);
-BENCHMARK(BM_Open)->Apply(Sizes);
+BENCHMARK(BM_Open)->Apply(Sizes)->MinWarmUpTime(0.5);
 BENCHMARK(BM_ColdEvaluation)->Apply(Sizes);
 BENCHMARK(BM_CachedReopenRead)->Apply(Sizes);
-BENCHMARK(BM_BareParseAndWalk)->Apply(Sizes);
+BENCHMARK(BM_BareParseAndWalk)->Apply(Sizes)->MinWarmUpTime(0.5);
 BENCHMARK(BM_Xmllint)->Apply(Sizes)->UseManualTime();
 BENCHMARK(BM_Info)->Apply(Sizes)->UseManualTime();
 

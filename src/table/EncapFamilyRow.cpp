@@ -24,8 +24,11 @@ void CEncapFamilyRow::InitializeData() {
     m_suppressed = false;
     if (!m_table || m_table->GetStatusColIDStr().empty())
         return;
+    // A walk, not the cell index: loading reads one cell per row, and an index built for every
+    // row at load would cost more than the open saves on it.
+    XMLNode cell;
     std::u16string status;
-    if (GetRawValue(m_table->GetStatusColIDStr(), status) == 0)
+    if (m_node.FindChildElement("Cell", "ColumnId", m_table->GetStatusColIDStr(), cell) && cell.GetNodeText(status))
         m_suppressed = partfam::EqualsNoCase(status, kSuppressed);
 }
 
