@@ -158,8 +158,17 @@ void CEncapFamilyColumn::SetDataType(DataTypes::ColumnDataType type) {
     m_dataType = type;
 }
 
+// The revision columns are what a bump writes: a change of theirs renews nothing, or every
+// bump would ask for the next one (and a revision the host writes would be replaced at once).
+bool CEncapFamilyColumn::ChangeRenewsRevisions() const {
+    if (partfam::EqualsNoCase(m_columnId, u"MEMBER_REVISION") ||
+        partfam::EqualsNoCase(m_columnId, u"SOURCE_MEMBER_REVISION"))
+        return false;
+    return ChangeInColumnCausesRefresh();
+}
+
 void CEncapFamilyColumn::BumpAllRevisionsIfRefreshing() {
-    if (m_table && ChangeInColumnCausesRefresh())
+    if (m_table && ChangeRenewsRevisions())
         m_table->BumpAllMemberRevisions(nullptr);
 }
 
@@ -295,7 +304,7 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
     if (m_dataType == DataTypes::Real)
         CStringUtil::ReplaceDecimalPointOfCell(written);
     m_table->SetRawValue(rowId, m_columnId, language, written);
-    if (ChangeInColumnCausesRefresh())
+    if (ChangeRenewsRevisions())
         m_table->BumpMemberRevision(rowId);
 }
 

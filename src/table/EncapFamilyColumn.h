@@ -143,6 +143,7 @@ private:
     void RemoveDependentColumn(CEncapFamilyColumn* column);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& value);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& language, const std::u16string& value);
+    bool ChangeRenewsRevisions() const;
     void BumpAllRevisionsIfRefreshing();
     // The column's slot in the value store, interned at the first read.
     uint32_t CacheSlot();

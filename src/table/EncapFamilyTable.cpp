@@ -1,6 +1,5 @@
 #include "table/EncapFamilyTable.h"
 
-#include "eval/EvaluatorProvider.h"
 #include "cache/ValueStore.h"
 #include "family/EncapFamily.h"
 #include "text/Numbers.h"
@@ -341,27 +340,6 @@ void CEncapFamilyTable::ClearCachedValue(const std::u16string& rowId, const std:
                                          const std::u16string& language) {
     if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
         column->ClearCachedValue(rowId, language);
-}
-
-// ---- Member revisions and materials -----------------------------------------------------------
-
-// Member revisions are renewed by the revision work; a table without that work behaves as a
-// table without a "MEMBER_REVISION" column, which has nothing to bump.
-void CEncapFamilyTable::BumpMemberRevision(const std::u16string&) {}
-void CEncapFamilyTable::BumpAllMemberRevisions(const char16_t*) {}
-
-std::u16string CEncapFamilyTable::GetMaterialName(const std::u16string& text) const {
-    std::u16string name;
-    if (IEvaluatorProvider* provider = m_family ? m_family->GetEvaluatorProvider() : nullptr)
-        provider->ResolveMaterialName(text, name);
-    return name;
-}
-
-std::u16string CEncapFamilyTable::GetMaterialRefKey(const std::u16string& text) const {
-    std::u16string key;
-    if (IEvaluatorProvider* provider = m_family ? m_family->GetEvaluatorProvider() : nullptr)
-        provider->ResolveMaterialRefKey(text, key);
-    return key;
 }
 
 // ---- Evaluation -----------------------------------------------------------------------------

@@ -128,14 +128,46 @@ public:
     void ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId);
     void ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language);
 
-    // Member revisions and materials.
+    // Member revisions. Each member carries a revision GUID in the "MEMBER_REVISION" column that
+    // is renewed whenever a change reaches template geometry or a host document property; a
+    // family copied from a source keeps the source's revisions in a hidden
+    // "SOURCE_MEMBER_REVISION" column, created at the first bump. Writes into the revision
+    // columns themselves never bump.
+    // Null: one new GUID for every member. Any other text is written as it stands (empty
+    // removes the revision cells).
     void BumpAllMemberRevisions(const char16_t* revision);
-    // The hidden "SOURCE_MEMBER_REVISION" column, filled with each member's revision; null when
-    // there is no "MEMBER_REVISION" column, the column exists already, or a revision cannot be
-    // evaluated (the column then stays with the members filled so far).
+    // The hidden column holding the current revisions; null without a "MEMBER_REVISION" column,
+    // when the column exists already, or at the first revision that cannot be read (the column
+    // then stays, filled so far).
     CEncapFamilyColumn* CreateSourceMemberRevisionColumn();
+
+    // Materials, translated by the host's evaluator; empty without one.
     std::u16string GetMaterialName(const std::u16string& text) const;
     std::u16string GetMaterialRefKey(const std::u16string& text) const;
+    // The member's raw material cell, else the material column's column-wide value (the
+    // default of every member); false when the table has no material column.
+    bool GetMemberMaterialRefId(const std::u16string& rowId, std::u16string& refId) const;
+
+    // Custom parts: members whose custom columns take any value within the column's range.
+    bool HasCustomColumns() const;
+    // True when the file name formula depends on every custom column, so that each choice of
+    // values has its own file name. Otherwise false with the titles of the custom columns it
+    // misses (all of them when the file name column has no formula or a member overrides it;
+    // none when there is no file name column or its formula cannot be analysed).
+    bool FileNameOfCustomPartIsUnique(std::vector<std::u16string>& missingTitles);
+
+    // Validation. Whether the value suits the column's data type and, for a custom column, its
+    // range in that row; a value given as an expression is rewritten as its number ("%.8g").
+    // False for a column ID that names no column.
+    bool IsCellValueValid(const std::u16string& rowId, const std::u16string& columnId, std::u16string& value);
+    // The index of the first member whose value does not suit the column, -1 when all do; 0
+    // when no column has that ID. A range text checks the members against that range instead
+    // of the column's own (null: the column's).
+    int CheckRangeColumnData(const std::u16string& columnId, const char16_t* range);
+    // A separate XML text of the FamilyTable element in which every cell holds its evaluated
+    // value and every member has a cell for every column that evaluates; the family document
+    // is not changed. False, the text untouched, when a Row lacks RowId or a Cell lacks ColumnId.
+    bool GetEvaluatedXml(std::u16string& xml);
 
 private:
     friend class CEncapFamilyColumn;
@@ -170,7 +202,12 @@ private:
     EvaluateResult UpdateColumnsDependency(CEncapFamilyColumn* column, const std::u16string& formula);
     void RemoveColumnDependencies(CEncapFamilyColumn* column);
 
+    // One member's revision (for the columns' writes and the editing operations).
     void BumpMemberRevision(const std::u16string& rowId);
+    // What both bumps do first; false when there is nothing to bump.
+    bool PrepareRevisionBump(CEncapFamilyColumn*& revisionColumn);
+    bool IsValueValid(const std::u16string& rowId, const CEncapFamilyColumn& column, const std::u16string* range,
+                      std::u16string& value);
 
     // Editing helpers.
     CEncapFamilyRow* InsertNewRowUnguarded(int index, const std::u16string& rowId);
@@ -181,8 +218,7 @@ private:
     // Formulas that referenced a deleted column register again when a column of that ID returns.
     void ResolveAwaitingFormulas(const std::u16string& columnId);
     // Moves the element of the list entry at position to the new index, for either list.
-    bool MoveElement(partfam::OrderedIdList& ids, XMLNode element, const char* section, size_t position,
-                     int& newIndex);
+    bool MoveElement(partfam::OrderedIdList& ids, XMLNode element, const char* section, size_t position, int& newIndex);
     XMLNode ElementOfId(const std::u16string& id, bool column) const;
     void DisableDiskCache();
 
