@@ -1,0 +1,199 @@
+// CEncapFamilyTable: cell validation and the evaluated export.
+#include "table/EncapFamilyTable.h"
+
+#include <limits>
+#include <unordered_map>
+
+#include "text/Numbers.h"
+#include "util/RangeParser.h"
+#include "util/StringUtil.h"
+
+namespace {
+
+constexpr double kIntegerTolerance = 1e-5;
+
+// The number of a numeric text. Values read back from a localizing family carry the user's
+// separator ("2,5"); read as they stand they would lose their fraction and pass an integer or
+// step test they fail.
+double NumberOf(std::u16string text) {
+    CStringUtil::ReplaceDecimalPointOfCell(text);
+    return CStringUtil::ToDouble(text.c_str());
+}
+
+bool HasValue(CTableEvaluator::EvaluateResult result) {
+    return result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+}
+
+// Comments and processing instructions between rows and cells are carried along unread; only
+// an element without the attribute makes the export fail.
+enum class Attribute { Read, NotAnElement, Missing };
+Attribute ReadAttribute(const XMLNode& node, const char* name, std::u16string& value) {
+    if (node.GetProperty(name, value))
+        return Attribute::Read;
+    std::vector<std::u16string> names;
+    return node.GetProperties(names) ? Attribute::Missing : Attribute::NotAnElement;
+}
+
+} // namespace
+
+// ---- Validation ---------------------------------------------------------------------------------
+
+bool CEncapFamilyTable::IsCellValueValid(const std::u16string& rowId, const std::u16string& columnId,
+                                         std::u16string& value) {
+    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    return column && IsValueValid(rowId, *column, nullptr, value);
+}
+
+bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFamilyColumn& column,
+                                     const std::u16string* range, std::u16string& value) {
+    const DataTypes::ColumnDataType type = column.GetDataType();
+    if (type == DataTypes::String)
+        return true;
+    if (type == DataTypes::Boolean)
+        return CStringUtil::IsLogicalValue(value.c_str());
+    if (type != DataTypes::Real && type != DataTypes::Integer)
+        return false;
+
+    double number = 0.0;
+    if (CStringUtil::IsNumericValue(value.c_str())) {
+        number = NumberOf(value);
+    } else {
+        if (!GetValueFromExpression(value, column.UnitType(), number))
+            return false;
+        value = partfam::FormatGeneral(number, 8);
+    }
+
+    std::u16string rangeText;
+    if (range)
+        rangeText = *range;
+    else if (column.IsCustom())
+        column.GetFormula(rangeText);
+    else
+        return type == DataTypes::Real || CStringUtil::IsIntegerValue(number, kIntegerTolerance);
+
+    // Each part of the range is an expression of the row's other values; a part that is absent
+    // (or yields nothing) sets no bound.
+    const CRangeParser parsed(rangeText.c_str());
+    auto evaluatePart = [&](const std::u16string& part) {
+        std::u16string result;
+        Evaluate(part, DataTypes::NormalFormula, DataTypes::Real, rowId, column.UnitType(), result);
+        return result;
+    };
+    const std::u16string minimum = evaluatePart(parsed.getMin());
+    const std::u16string maximum = evaluatePart(parsed.getMax());
+    const double lower = minimum.empty() ? -std::numeric_limits<double>::infinity() : NumberOf(minimum);
+    const double upper = maximum.empty() ? std::numeric_limits<double>::infinity() : NumberOf(maximum);
+    if (number < lower || number > upper)
+        return false;
+    if (!parsed.hasStep() || minimum.empty())
+        return true;
+    // A step of nothing steps nowhere: it would refuse every value, the minimum included.
+    const double step = NumberOf(evaluatePart(parsed.getStep()));
+    if (step == 0.0)
+        return true;
+    return CStringUtil::IsIntegerValue((number - lower) / step, kIntegerTolerance);
+}
+
+int CEncapFamilyTable::CheckRangeColumnData(const std::u16string& columnId, const char16_t* range) {
+    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    if (!column)
+        return 0;
+    const std::u16string rangeText = range ? std::u16string(range) : std::u16string();
+    const std::u16string* given = rangeText.empty() ? nullptr : &rangeText;
+    std::u16string value;
+    for (size_t i = 0; i < m_rowIds.size(); ++i) {
+        value.clear();
+        GetValue(m_rowIds[i], column->ColumnID(), value);
+        if (!IsValueValid(m_rowIds[i], *column, given, value))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// ---- The evaluated export -----------------------------------------------------------------------
+
+// The export is built in a document of its own, copying the table element piece by piece as it
+// is read: the family document, and everything that depends on its revision, stay as they are.
+// Rows are copied element by element so that each cell's text is written once, evaluated.
+bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
+    XMLParser document;
+    if (!document.CreateXmlDocument(u"UTF-16"))
+        return false;
+    XMLNode table = document.GetRootNode().AppendCopy(m_node, false);
+    if (!table.IsNode())
+        return false;
+
+    std::u16string language;
+    GetActualLanguage(language);
+    // Columns by exact ID, as cells name them; a cell of an ID the table knows only in other
+    // letter case is read through the table's own lookup.
+    std::unordered_map<std::u16string, size_t> positions;
+    positions.reserve(m_columnIds.size());
+    std::vector<CEncapFamilyColumn*> columns;
+    for (size_t i = 0; i < m_columnIds.size(); ++i) {
+        positions.emplace(m_columnIds[i], i);
+        columns.push_back(GetFamilyColumnByID(m_columnIds[i]));
+    }
+    std::vector<bool> seen(m_columnIds.size());
+
+    std::u16string rowId, columnId, value;
+    auto copyRow = [&](const XMLNode& row, XMLNode& target) {
+        seen.assign(seen.size(), false);
+        XMLNode cell;
+        for (bool more = row.GetFirstChildNode(cell) && cell.IsNode(); more; more = cell.GetNextSibling(cell)) {
+            const Attribute id = ReadAttribute(cell, "ColumnId", columnId);
+            if (id == Attribute::Missing)
+                return false;
+            if (id == Attribute::NotAnElement) {
+                target.AppendCopy(cell, true);
+                continue;
+            }
+            EvaluateResult result;
+            if (const auto found = positions.find(columnId); found != positions.end()) {
+                seen[found->second] = true;
+                result = columns[found->second]->GetValue(rowId, language, value);
+            } else {
+                result = GetValue(rowId, columnId, language, value);
+            }
+            if (HasValue(result)) {
+                XMLNode copy = target.AppendCopy(cell, false);
+                if (!copy.IsNode() || !copy.SetNodeText(value))
+                    return false;
+            } else if (!target.AppendCopy(cell, true).IsNode()) {
+                return false;
+            }
+        }
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (!seen[i] && HasValue(columns[i]->GetValue(rowId, language, value)) &&
+                !target.AddNode("Cell", value.c_str(), "ColumnId", m_columnIds[i].c_str()).IsNode())
+                return false;
+        return true;
+    };
+
+    XMLNode child;
+    for (bool more = m_node.GetFirstChildNode(child) && child.IsNode(); more; more = child.GetNextSibling(child)) {
+        std::string name;
+        child.GetNodeName(name);
+        if (name != "Rows") {
+            if (!table.AppendCopy(child, true).IsNode())
+                return false;
+            continue;
+        }
+        XMLNode rows = table.AppendCopy(child, false);
+        if (!rows.IsNode())
+            return false;
+        XMLNode row;
+        for (bool moreRows = child.GetFirstChildNode(row) && row.IsNode(); moreRows;
+             moreRows = row.GetNextSibling(row)) {
+            const Attribute id = ReadAttribute(row, "RowId", rowId);
+            if (id == Attribute::Missing)
+                return false;
+            XMLNode target = rows.AppendCopy(row, id == Attribute::NotAnElement);
+            if (!target.IsNode())
+                return false;
+            if (id == Attribute::Read && !copyRow(row, target))
+                return false;
+        }
+    }
+    return document.GetXml(xml);
+}
