@@ -62,6 +62,9 @@ Outcome Work(const Texts& texts, int variant) {
         if (i % 3 == static_cast<size_t>(variant))
             table->SetValue(rows[i], u"s", u"{d}*1.5+" + partfam::ToUtf16(std::to_string(variant)), true);
     }
+    // The edits renewed member revisions with fresh GUIDs; one given revision for all makes runs
+    // comparable.
+    table->BumpAllMemberRevisions(u"after the edits");
     EvaluateAll(*table, run.after, run.results);
     table->GetXml(run.xml);
     return run;
