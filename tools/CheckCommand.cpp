@@ -1,4 +1,5 @@
 // partfam check: every formula checked and every cell evaluated; one line per problem.
+#include <algorithm>
 #include <cstdio>
 
 #include "Command.h"
@@ -48,6 +49,50 @@ Problem TieProblem(const std::string& path, const CEncapFamilyMapping::BrokenTie
              {"missing", missing}}};
 }
 
+Problem ValueProblem(const std::string& path, const std::u16string& member, const std::u16string& column,
+                     const std::u16string& value) {
+    return {
+        path + ": member " + ToUtf8(member) + ", column " + ToUtf8(column) + ": value \"" + ToUtf8(value) +
+            "\" does not suit the column's type or range",
+        {{"member", ToUtf8(member)}, {"column", ToUtf8(column)}, {"what", "refused value"}, {"value", ToUtf8(value)}}};
+}
+
+Problem FileNameProblem(const std::string& path, const std::u16string& member, const std::u16string& column,
+                        const std::string& why) {
+    const std::string name = member.empty() ? "-" : ToUtf8(member);
+    return {path + ": member " + name + ", column " + ToUtf8(column) + ": custom-part file name is not unique (" + why +
+                ")",
+            {{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
+             {"column", ToUtf8(column)},
+             {"what", "custom-part file name not unique"},
+             {"why", why}}};
+}
+
+// A custom part takes its file name from the file name column: a member with a file name of its
+// own, or a custom column the formula does not depend on, gives several parts one name.
+void CheckCustomPartFileNames(const std::string& path, CEncapFamilyTable& table, std::vector<Problem>& problems) {
+    std::vector<std::u16string> missing;
+    CEncapFamilyColumn* fileName = table.GetFamilyColumnByType(CEncapFamilyColumn::FileNameColumn);
+    if (!fileName || !table.HasCustomColumns() || table.FileNameOfCustomPartIsUnique(missing))
+        return;
+    std::vector<std::u16string> overrides;
+    if (fileName->GetExpressionColumnOverrides(overrides)) {
+        for (const std::u16string& member : overrides)
+            problems.push_back(FileNameProblem(path, member, fileName->ColumnID(), "the member has its own"));
+        return;
+    }
+    const size_t before = problems.size();
+    std::u16string title;
+    for (const std::u16string& id : table.GetAllColumnIDs()) {
+        CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
+        column->GetTitle(title);
+        if (column->IsCustom() && std::find(missing.begin(), missing.end(), title) != missing.end())
+            problems.push_back(FileNameProblem(path, u"", id, ToUtf8(fileName->ColumnID()) + " does not depend on it"));
+    }
+    if (problems.size() == before)
+        problems.push_back(FileNameProblem(path, u"", fileName->ColumnID(), "its formula cannot be analysed"));
+}
+
 std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) {
     CEncapFamilyTable& table = *loaded.table;
     std::vector<Problem> problems;
@@ -67,6 +112,7 @@ std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) 
         for (const CEncapFamilyMapping::BrokenTie& tie : ties)
             problems.push_back(TieProblem(path, tie));
     }
+    CheckCustomPartFileNames(path, table, problems);
     const auto& rows = table.GetAllRowIDs();
     Progress progress("checking", rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -77,6 +123,11 @@ std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) 
                 problems.push_back(
                     CellProblem(path, rows[r], column, result,
                                 result == CTableEvaluator::EvalUnitless ? "evaluated without units" : "cell"));
+            if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
+                continue;
+            std::u16string checked = value;
+            if (!table.IsCellValueValid(rows[r], column, checked))
+                problems.push_back(ValueProblem(path, rows[r], column, value));
         }
         progress.Step(r + 1);
     }
@@ -134,8 +185,9 @@ Runner SetupCheck(CLI::App& app) {
 
 PARTFAM_COMMAND("check", "check every formula and evaluate every cell of families",
                 "partfam check FAMILY.xml... [--strings FILE]... [--lang L] [--cache-dir DIR] [--format text|json]",
-                "Checks every column's formula, evaluates every cell and looks for ties of the parameter\n"
-                "map to a column, template or parameter that does not exist. Prints one line per\n"
-                "problem: file, member, column and result name, or the broken tie. Exit status 0 when\n"
-                "clean, 1 when problems were found, 2 for unusable input.\n",
+                "Checks every column's formula, evaluates every cell, checks each value against its\n"
+                "column's type and range, checks that custom parts get file names of their own, and looks\n"
+                "for ties of the parameter map to a column, template or parameter that does not exist.\n"
+                "Prints one line per problem: file, member, column and what is wrong, or the broken tie.\n"
+                "Exit status 0 when clean, 1 when problems were found, 2 for unusable input.\n",
                 partfam::cli::SetupCheck)

@@ -107,31 +107,20 @@ void PrintCsv(const Grid& grid) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-bool PrintXml(CEncapFamilyTable& table, const Grid& grid) {
-    XMLParser document;
-    XMLNode root = document.AddNode("FamilyTable");
-    XMLNode columns = root.AddNode("Columns");
-    for (const auto& id : grid.columns)
-        if (CEncapFamilyColumn* column = table.GetFamilyColumnByID(id))
-            columns.ImportNode(column->GetXMLNode(), false);
-    XMLNode rows = root.AddNode("Rows");
-    for (size_t r = 0; r < grid.rows.size(); ++r) {
-        XMLNode row = rows.AddNode("Row", nullptr, "RowId", grid.rows[r].c_str());
-        for (size_t c = 0; c < grid.columns.size(); ++c) {
-            if (grid.failed[r][c]) {
-                row.AddNode("Cell", nullptr, "ColumnId", grid.columns[c].c_str(), "Result",
-                            grid.cells[r][c].substr(1).c_str());
-            } else {
-                row.AddNode("Cell", grid.cells[r][c].c_str(), "ColumnId", grid.columns[c].c_str());
-            }
-        }
-    }
-    XMLParser::FormatXml(document.GetDocument(), nullptr, 0);
-    std::string xml;
-    if (!document.GetXml(xml))
+// The library's evaluated export: the table element with every cell evaluated.
+bool PrintXml(CEncapFamilyTable& table) {
+    std::u16string xml;
+    if (!table.GetEvaluatedXml(xml))
         return false;
-    std::fwrite(xml.data(), 1, xml.size(), stdout);
-    if (xml.empty() || xml.back() != '\n')
+    std::string text = ToUtf8(xml);
+    // The text names the encoding of the library's UTF-16 string; what is written is UTF-8.
+    const std::string declared = "encoding=\"UTF-16\"";
+    const size_t end = text.rfind("<?xml", 0) == 0 ? text.find("?>") : std::string::npos;
+    const size_t at = text.find(declared);
+    if (end != std::string::npos && at < end)
+        text.replace(at, declared.size(), "encoding=\"UTF-8\"");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty() || text.back() != '\n')
         std::fputc('\n', stdout);
     return true;
 }
@@ -161,6 +150,20 @@ int RunEval(const EvalOptions& options) {
         PrintError(error);
         return ExitUnusable;
     }
+    if (options.format == "xml") {
+        // The export is the whole table in the family's own language.
+        std::u16string own;
+        loaded.family->GetActualLanguage(own);
+        if (!options.columns.empty() || loaded.language != own) {
+            PrintError(options.path + ": --format xml exports every column in the family's language (" + ToUtf8(own) +
+                       "); --columns and another --lang do not apply");
+            return ExitUnusable;
+        }
+        if (PrintXml(*loaded.table))
+            return ExitOk;
+        PrintError(options.path + ": the family table has a row or cell without its ID");
+        return ExitUnusable;
+    }
     Grid grid;
     if (!options.columns.empty()) {
         for (const std::string& id : options.columns) {
@@ -177,8 +180,6 @@ int RunEval(const EvalOptions& options) {
     EvaluateAll(*loaded.table, loaded.language, grid);
     if (options.format == "csv")
         PrintCsv(grid);
-    else if (options.format == "xml")
-        return PrintXml(*loaded.table, grid) ? ExitOk : ExitUnusable;
     else if (options.format == "json")
         PrintJsonGrid(options.path, loaded.language, grid);
     else
@@ -208,5 +209,6 @@ PARTFAM_COMMAND(
     "partfam eval FAMILY.xml [--strings FILE]... [--lang L] [--cache-dir DIR] [--format table|csv|xml|json] "
     "[--columns A,B,...]",
     "Evaluates every cell of the family table and prints the table. A cell that cannot be\n"
-    "evaluated shows its result name (for example #EvalSyntaxError).\n",
+    "evaluated shows its result name (for example #EvalSyntaxError). --format xml is the family\n"
+    "table with every cell evaluated and a cell for every column that evaluates.\n",
     partfam::cli::SetupEval)

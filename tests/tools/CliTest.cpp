@@ -33,10 +33,17 @@ TEST_F(Cli, EvalFormats) {
     EXPECT_EQ(csv.out, "RowId,d,OD,Note,Bad\r\nw1,3,6,\"flat, \"\"thin\"\"\",#EvalFailed\r\n"
                        "w2,4.5,9,,1\r\n");
 
-    const ToolRun xml = Partfam({"eval", family, "--format=xml", "--columns", "od,Bad"});
+    // The library's evaluated export, written as UTF-8.
+    const ToolRun xml = Partfam({"eval", family, "--format=xml"});
     EXPECT_EQ(xml.status, 0) << xml.err;
+    CEncapFamily loaded(partfam::ToUtf16(kFamily), {}, u"", new CDefaultEvaluatorProvider, false);
+    std::u16string exported;
+    ASSERT_TRUE(loaded.GetEncapFamilyTable()->GetEvaluatedXml(exported));
+    std::string expected = partfam::ToUtf8(exported);
+    expected.replace(expected.find("UTF-16"), 6, "UTF-8");
+    EXPECT_EQ(xml.out, expected);
+    EXPECT_NE(xml.out.find("<Row RowId=\"w1\"><Cell ColumnId=\"d\">3</Cell>"), std::string::npos) << xml.out;
     EXPECT_NE(xml.out.find("<Cell ColumnId=\"OD\">6</Cell>"), std::string::npos) << xml.out;
-    EXPECT_NE(xml.out.find("<Cell ColumnId=\"Bad\" Result=\"EvalFailed\"/>"), std::string::npos) << xml.out;
 
     const ToolRun table = Partfam({"eval", family});
     EXPECT_EQ(table.status, 0);
@@ -60,6 +67,43 @@ TEST_F(Cli, CheckReportsEveryProblemAndItsStatus) {
     EXPECT_EQ(problems.out.find("member w2"), std::string::npos) << "w2 overrides the broken formula";
 }
 
+// Custom columns L and W; the file name (mapped to the file name parameter) misses W.
+const char kPins[] = R"(<Family DisplayName="Pins"><ParameterMap><MemberParametersMap><ParamsToColumn>
+  <ParamToColumn TableColumn="FN"><CategoryParameterRef CategoryParameter="8b46a4cc-9585-4fed-90c3-899f57e09a73"/></ParamToColumn>
+</ParamsToColumn></MemberParametersMap></ParameterMap><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm"/>
+  <Column ColumnId="n" ValueType="integer"/>
+  <Column ColumnId="L" Title="Length" ValueType="double" UnitType="mm" Custom="true" ColumnwideValue="[10;50;5;20]"/>
+  <Column ColumnId="W" Title="Width" ValueType="double" UnitType="mm" Custom="true" ColumnwideValue="[1;5;;]"/>
+  <Column ColumnId="FN" ValueType="string" ColumnwideValue="&quot;PIN-&quot; &amp; {d} &amp; &quot;-&quot; &amp; {L}"/>
+</Columns><Rows>
+  <Row RowId="p1"><Cell ColumnId="d">3</Cell><Cell ColumnId="n">2</Cell></Row>
+  <Row RowId="p2"><Cell ColumnId="d">4</Cell><Cell ColumnId="n">2.5</Cell><Cell ColumnId="L">12</Cell></Row>
+</Rows></FamilyTable></Family>)";
+
+TEST_F(Cli, CheckReportsRefusedValuesAndSharedCustomPartFileNames) {
+    const std::string pins = Write("pins.xml", kPins);
+    const ToolRun run = Partfam({"check", pins});
+    EXPECT_EQ(run.status, 1);
+    const std::string expected[] = {
+        pins + ": member -, column W: custom-part file name is not unique (FN does not depend on it)\n",
+        pins + ": member p2, column n: value \"2.5\" does not suit the column's type or range\n",
+        pins + ": member p2, column L: value \"12\" does not suit the column's type or range\n",
+    };
+    std::string all;
+    for (const std::string& line : expected)
+        all += line;
+    EXPECT_EQ(run.out, all);
+
+    std::string overridden = kPins;
+    overridden.replace(overridden.find("<Cell ColumnId=\"n\">2.5</Cell>"), 29, "<Cell ColumnId=\"FN\">own</Cell>");
+    const ToolRun own = Partfam({"check", Write("own.xml", overridden)});
+    EXPECT_EQ(own.status, 1);
+    EXPECT_NE(own.out.find("member p2, column FN: custom-part file name is not unique (the member has its own)"),
+              std::string::npos)
+        << own.out;
+}
+
 TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
     const std::string notXml = Write("notxml.xml", "this is < not xml");
     const std::string notFamily = Write("other.xml", "<Catalog/>");
@@ -72,6 +116,7 @@ TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
         {"eval", family, "--strings", notXml},
         {"eval", family, "--columns", "d,nope"},
         {"eval", family, "--format", "pdf"},
+        {"eval", family, "--format", "xml", "--columns", "d"},
         {"eval"},
         {"frobnicate"},
         {"info", family, "--bogus"},
