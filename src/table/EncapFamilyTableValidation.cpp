@@ -112,14 +112,13 @@ int CEncapFamilyTable::CheckRangeColumnData(const std::u16string& columnId, cons
 
 // ---- The evaluated export -----------------------------------------------------------------------
 
-// The export is built in a document of its own, copying the table element piece by piece as it
-// is read: the family document, and everything that depends on its revision, stay as they are.
-// Rows are copied element by element so that each cell's text is written once, evaluated.
+// The export is built in a document of its own from a copy of the table element made straight
+// into it: the family document, and everything that depends on its revision, stay as they are.
 bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
     XMLParser document;
     if (!document.CreateXmlDocument(u"UTF-16"))
         return false;
-    XMLNode table = document.GetRootNode().AppendCopy(m_node, false);
+    XMLNode table = document.GetRootNode().AppendCopy(m_node, true);
     if (!table.IsNode())
         return false;
 
@@ -136,18 +135,16 @@ bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
     }
     std::vector<bool> seen(m_columnIds.size());
 
-    std::u16string rowId, columnId, value;
-    auto copyRow = [&](const XMLNode& row, XMLNode& target) {
+    std::u16string rowId, columnId, value, raw;
+    auto evaluateRow = [&](XMLNode& row) {
         seen.assign(seen.size(), false);
         XMLNode cell;
         for (bool more = row.GetFirstChildNode(cell) && cell.IsNode(); more; more = cell.GetNextSibling(cell)) {
             const Attribute id = ReadAttribute(cell, "ColumnId", columnId);
+            if (id == Attribute::NotAnElement)
+                continue;
             if (id == Attribute::Missing)
                 return false;
-            if (id == Attribute::NotAnElement) {
-                target.AppendCopy(cell, true);
-                continue;
-            }
             EvaluateResult result;
             if (const auto found = positions.find(columnId); found != positions.end()) {
                 seen[found->second] = true;
@@ -155,43 +152,25 @@ bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
             } else {
                 result = GetValue(rowId, columnId, language, value);
             }
-            if (HasValue(result)) {
-                XMLNode copy = target.AppendCopy(cell, false);
-                if (!copy.IsNode() || !copy.SetNodeText(value))
-                    return false;
-            } else if (!target.AppendCopy(cell, true).IsNode()) {
+            // Most cells hold their value already; only those that differ are rewritten.
+            if (HasValue(result) && !(cell.GetNodeText(raw) && raw == value) && !cell.SetNodeText(value))
                 return false;
-            }
         }
         for (size_t i = 0; i < columns.size(); ++i)
             if (!seen[i] && HasValue(columns[i]->GetValue(rowId, language, value)) &&
-                !target.AddNode("Cell", value.c_str(), "ColumnId", m_columnIds[i].c_str()).IsNode())
+                !row.AddNode("Cell", value.c_str(), "ColumnId", m_columnIds[i].c_str()).IsNode())
                 return false;
         return true;
     };
 
-    XMLNode child;
-    for (bool more = m_node.GetFirstChildNode(child) && child.IsNode(); more; more = child.GetNextSibling(child)) {
-        std::string name;
-        child.GetNodeName(name);
-        if (name != "Rows") {
-            if (!table.AppendCopy(child, true).IsNode())
-                return false;
-            continue;
-        }
-        XMLNode rows = table.AppendCopy(child, false);
-        if (!rows.IsNode())
-            return false;
+    XMLNode rows;
+    if (table.FindChildElement("Rows", rows)) {
         XMLNode row;
-        for (bool moreRows = child.GetFirstChildNode(row) && row.IsNode(); moreRows;
-             moreRows = row.GetNextSibling(row)) {
+        for (bool more = rows.GetFirstChildNode(row) && row.IsNode(); more; more = row.GetNextSibling(row)) {
             const Attribute id = ReadAttribute(row, "RowId", rowId);
-            if (id == Attribute::Missing)
-                return false;
-            XMLNode target = rows.AppendCopy(row, id == Attribute::NotAnElement);
-            if (!target.IsNode())
-                return false;
-            if (id == Attribute::Read && !copyRow(row, target))
+            if (id == Attribute::NotAnElement)
+                continue;
+            if (id == Attribute::Missing || !evaluateRow(row))
                 return false;
         }
     }
