@@ -7,6 +7,7 @@
 #include "text/Numbers.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
+#include "xml/detail/XMLTextWriter.h"
 
 namespace {
 
@@ -112,67 +113,95 @@ int CEncapFamilyTable::CheckRangeColumnData(const std::u16string& columnId, cons
 
 // ---- The evaluated export -----------------------------------------------------------------------
 
-// The export is built in a document of its own from a copy of the table element made straight
-// into it: the family document, and everything that depends on its revision, stay as they are.
+// The export is the text of the table element with every cell's text evaluated and the missing
+// cells added, written as it is read: the family document stays as it is (its revision too),
+// and no second tree is built only to be serialised and freed.
 bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
-    XMLParser document;
-    if (!document.CreateXmlDocument(u"UTF-16"))
-        return false;
-    XMLNode table = document.GetRootNode().AppendCopy(m_node, true);
-    if (!table.IsNode())
-        return false;
+    try {
+        if (!m_node.IsNode())
+            return false;
+        partfam::XMLTextWriter out("UTF-16");
+        std::u16string language;
+        GetActualLanguage(language);
+        // Columns by exact ID, as cells name them; a cell of an ID the table knows only in
+        // other letter case is read through the table's own lookup.
+        std::unordered_map<std::u16string, size_t> positions;
+        positions.reserve(m_columnIds.size());
+        std::vector<CEncapFamilyColumn*> columns;
+        for (size_t i = 0; i < m_columnIds.size(); ++i) {
+            positions.emplace(m_columnIds[i], i);
+            columns.push_back(GetFamilyColumnByID(m_columnIds[i]));
+        }
+        std::vector<bool> seen(m_columnIds.size());
+        std::u16string rowId, columnId, value;
 
-    std::u16string language;
-    GetActualLanguage(language);
-    // Columns by exact ID, as cells name them; a cell of an ID the table knows only in other
-    // letter case is read through the table's own lookup.
-    std::unordered_map<std::u16string, size_t> positions;
-    positions.reserve(m_columnIds.size());
-    std::vector<CEncapFamilyColumn*> columns;
-    for (size_t i = 0; i < m_columnIds.size(); ++i) {
-        positions.emplace(m_columnIds[i], i);
-        columns.push_back(GetFamilyColumnByID(m_columnIds[i]));
-    }
-    std::vector<bool> seen(m_columnIds.size());
-
-    std::u16string rowId, columnId, value, raw;
-    auto evaluateRow = [&](XMLNode& row) {
-        seen.assign(seen.size(), false);
-        XMLNode cell;
-        for (bool more = row.GetFirstChildNode(cell) && cell.IsNode(); more; more = cell.GetNextSibling(cell)) {
-            const Attribute id = ReadAttribute(cell, "ColumnId", columnId);
-            if (id == Attribute::NotAnElement)
-                continue;
-            if (id == Attribute::Missing)
-                return false;
-            EvaluateResult result;
-            if (const auto found = positions.find(columnId); found != positions.end()) {
-                seen[found->second] = true;
-                result = columns[found->second]->GetValue(rowId, language, value);
-            } else {
-                result = GetValue(rowId, columnId, language, value);
+        auto writeRow = [&](const XMLNode& row) {
+            seen.assign(seen.size(), false);
+            out.StartElement(row);
+            XMLNode cell;
+            for (bool more = row.GetFirstChildNode(cell) && cell.IsNode(); more; more = cell.GetNextSibling(cell)) {
+                const Attribute id = ReadAttribute(cell, "ColumnId", columnId);
+                if (id == Attribute::Missing)
+                    return false;
+                if (id == Attribute::NotAnElement) {
+                    out.Copy(cell);
+                    continue;
+                }
+                EvaluateResult result;
+                if (const auto found = positions.find(columnId); found != positions.end()) {
+                    seen[found->second] = true;
+                    result = columns[found->second]->GetValue(rowId, language, value);
+                } else {
+                    result = GetValue(rowId, columnId, language, value);
+                }
+                if (!HasValue(result)) {
+                    out.Copy(cell); // keeps its stored text
+                    continue;
+                }
+                out.StartElement(cell);
+                out.Text(value);
+                out.EndElement();
             }
-            // Most cells hold their value already; only those that differ are rewritten.
-            if (HasValue(result) && !(cell.GetNodeText(raw) && raw == value) && !cell.SetNodeText(value))
-                return false;
-        }
-        for (size_t i = 0; i < columns.size(); ++i)
-            if (!seen[i] && HasValue(columns[i]->GetValue(rowId, language, value)) &&
-                !row.AddNode("Cell", value.c_str(), "ColumnId", m_columnIds[i].c_str()).IsNode())
-                return false;
-        return true;
-    };
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (seen[i] || !HasValue(columns[i]->GetValue(rowId, language, value)))
+                    continue;
+                out.StartElement("Cell");
+                out.Attribute("ColumnId", m_columnIds[i]);
+                out.Text(value);
+                out.EndElement();
+            }
+            out.EndElement();
+            return true;
+        };
 
-    XMLNode rows;
-    if (table.FindChildElement("Rows", rows)) {
-        XMLNode row;
-        for (bool more = rows.GetFirstChildNode(row) && row.IsNode(); more; more = row.GetNextSibling(row)) {
-            const Attribute id = ReadAttribute(row, "RowId", rowId);
-            if (id == Attribute::NotAnElement)
+        out.StartElement(m_node);
+        XMLNode child;
+        bool rowsDone = false;
+        for (bool more = m_node.GetFirstChildNode(child) && child.IsNode(); more; more = child.GetNextSibling(child)) {
+            std::string name;
+            child.GetNodeName(name);
+            // The first Rows section is the table's; anything else goes along as it is.
+            if (name != "Rows" || rowsDone) {
+                out.Copy(child);
                 continue;
-            if (id == Attribute::Missing || !evaluateRow(row))
-                return false;
+            }
+            rowsDone = true;
+            out.StartElement(child);
+            XMLNode row;
+            for (bool moreRows = child.GetFirstChildNode(row) && row.IsNode(); moreRows;
+                 moreRows = row.GetNextSibling(row)) {
+                const Attribute id = ReadAttribute(row, "RowId", rowId);
+                if (id == Attribute::Missing)
+                    return false;
+                if (id == Attribute::NotAnElement)
+                    out.Copy(row);
+                else if (!writeRow(row))
+                    return false;
+            }
+            out.EndElement();
         }
+        return out.Finish(xml);
+    } catch (...) {
+        return false;
     }
-    return document.GetXml(xml);
 }

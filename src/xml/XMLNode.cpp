@@ -948,26 +948,6 @@ XMLNode XMLNode::CloneNode(bool deep) const {
     });
 }
 
-XMLNode XMLNode::AppendCopy(const XMLNode& source, bool deep) {
-    return Guarded(XMLNode(), [&] {
-        if (!m_node || !source.m_node || !IsMovable(source.m_node))
-            return XMLNode();
-        // Copied straight into this document: a copy made in the source's document would have
-        // to be adopted, and adopting touches the source.
-        xmlNodePtr copy = xmlDocCopyNode(source.m_node, DocumentOf(m_node), deep ? 1 : 2);
-        if (!copy)
-            return XMLNode();
-        XMLNode handle = Access::Wrap(copy); // from here on, dropping the handle frees a refused copy
-        if (!handle.IsNode()) {
-            xmlFreeNode(copy);
-            return XMLNode();
-        }
-        if (!LinkChild(m_node, copy, nullptr))
-            return XMLNode();
-        return handle;
-    });
-}
-
 XMLNode XMLNode::ImportNode(const XMLNode& source, bool deep) {
     return Guarded(XMLNode(), [&] {
         ErrorScope quiet;

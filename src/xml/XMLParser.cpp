@@ -44,20 +44,11 @@ bool Show(DocHolder* holder, xmlDocPtr doc) {
     return true;
 }
 
-// An empty document with a dictionary of names, as parsed ones have: documents built element by
-// element then share one copy of each name instead of allocating it per node.
-xmlDocPtr NewDocument() {
-    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
-    if (doc)
-        doc->dict = xmlDictCreate();
-    return doc;
-}
-
 // A fresh document for the holder: the parsed one, or an empty one when the parse failed.
 bool Replace(DocHolder* holder, xmlDocPtr parsed, bool hasDeclaration, const std::string& error) {
     const bool ok = parsed != nullptr;
     holder->parseError = ok ? std::string() : error;
-    xmlDocPtr doc = parsed ? parsed : NewDocument();
+    xmlDocPtr doc = parsed ? parsed : xmlNewDoc(BAD_CAST "1.0");
     if (!doc)
         return false;
     // A new document has no core yet, so Show makes one and the declaration goes with it.
@@ -129,7 +120,7 @@ XMLParser::XMLParser() {
     m_holder = new (std::nothrow) DocHolder;
     if (!m_holder)
         return;
-    xmlDocPtr doc = NewDocument();
+    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
     if (doc && !Show(m_holder, doc))
         xmlFreeDoc(doc);
 }

@@ -263,10 +263,6 @@ public:
     XMLNode InsertBefore(XMLNode& node, const XMLNode& reference);
     // A detached copy in this node's document: deep with all descendants, else with attributes only.
     XMLNode CloneNode(bool deep) const;
-    // A copy of the node (of this or any other document, which is left as it is, revision
-    // included) appended as last child: deep with all descendants, else with attributes only.
-    // Empty node when the copy cannot be made or cannot go there.
-    XMLNode AppendCopy(const XMLNode& source, bool deep);
     // Copies an element (of any document) as last child: its name and attributes, with deep its
     // child elements likewise, and for an element without child elements its text. Anything but
     // an element as source gives an empty node and changes nothing.
