@@ -176,8 +176,10 @@ CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) 
     }
     if (!create)
         return nullptr;
+    // Made before it is filed: a failed allocation must not leave an empty entry behind.
+    auto created = std::make_unique<CValueCacheLoc>(this);
     auto& cache = m_rows[rowId];
-    cache = std::make_unique<CValueCacheLoc>(this);
+    cache = std::move(created);
     m_lastRowId = rowId;
     m_lastRowCache = cache.get();
     MarkDirty();

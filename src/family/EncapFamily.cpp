@@ -1,6 +1,7 @@
 #include "family/EncapFamily.h"
 
 #include <cstdio>
+#include <new>
 
 #include "cache/detail/CacheIdentity.h"
 #include "eval/EvaluatorProvider.h"
@@ -10,6 +11,7 @@
 #include "text/Text.h"
 #include "text/Utf.h"
 #include "util/StringUtil.h"
+#include "util/detail/Guarded.h"
 
 namespace {
 
@@ -55,8 +57,17 @@ CEncapFamily::CEncapFamily(const std::u16string& familyXml, const std::vector<st
                            const std::u16string& cacheFolder, IEvaluatorProvider* provider,
                            bool localizeDecimalSeparator)
     : m_provider(provider), m_localizeDecimalSeparator(localizeDecimalSeparator) {
+    // All or nothing: a failure anywhere in loading, also one a guarded call below absorbed
+    // (a getter that answers "absent" when it could not read), leaves a family without document.
+    const unsigned long failures = partfam::GuardedFailures();
+    try {
     m_decimalSeparator = localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
     Load(familyXml, stringXmls, cacheFolder);
+    } catch (...) {
+        partfam::NoteGuardedFailure();
+    }
+    if (partfam::GuardedFailures() != failures)
+        Unload();
     if (m_provider)
         m_provider->SetEncapFamily(this);
 }
@@ -64,7 +75,8 @@ CEncapFamily::CEncapFamily(const std::u16string& familyXml, const std::vector<st
 CEncapFamily::CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSeparator)
     : m_provider(provider), m_localizeDecimalSeparator(localizeDecimalSeparator) {
     ClearData();
-    m_decimalSeparator = localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
+    m_decimalSeparator = partfam::Guarded(
+        char16_t(0), [&] { return localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : char16_t(0); });
     if (m_provider)
         m_provider->SetEncapFamily(this);
 }
@@ -73,16 +85,26 @@ CEncapFamily::~CEncapFamily() {
     ClearData();
 }
 
+void CEncapFamily::Unload() noexcept {
+    ClearData();
+    m_document = XMLParser();
+    m_cacheIdentity.clear();
+}
+
 void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                         const std::u16string& cacheFolder) {
     ClearData();
+    // A parser without a document, or one that takes no declaration, is out of memory; only a
+    // text that does not parse is skipped.
     m_document = XMLParser();
-    m_document.CreateXmlDocument(u"UTF-16");
+    if (!m_document.CreateXmlDocument(u"UTF-16"))
+        throw std::bad_alloc();
     if (!m_document.SetXml(familyXml))
         return;
     for (const std::u16string& text : stringXmls) {
         XMLParser strings;
-        strings.CreateXmlDocument(u"UTF-16");
+        if (!strings.CreateXmlDocument(u"UTF-16"))
+            throw std::bad_alloc();
         if (!strings.SetXml(text))
             continue;
         std::u16string language;
@@ -106,7 +128,7 @@ void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::
     m_table = std::make_unique<CEncapFamilyTable>(tableElement, this, cacheFolder);
 }
 
-void CEncapFamily::ClearData() {
+void CEncapFamily::ClearData() noexcept {
     m_categoryParamColumns.RemoveAll();
     m_droppedConstColumns.clear();
     m_table.reset();
@@ -136,6 +158,7 @@ XMLNode CEncapFamily::Root() const {
 // ---- String documents -----------------------------------------------------------------------
 
 bool CEncapFamily::GetStringsFamilyXML(int index, XMLParser& document) const {
+    return partfam::Guarded(false, [&]() -> bool {
     if (index < 0 || static_cast<size_t>(index) >= m_languages.size())
         return false;
     const XMLParser* found = m_stringDocuments.Find(m_languages[index]);
@@ -143,10 +166,11 @@ bool CEncapFamily::GetStringsFamilyXML(int index, XMLParser& document) const {
         return false;
     document = *found;
     return true;
+    });
 }
 
 void CEncapFamily::GetActualLanguage(std::u16string& language) const {
-    language = m_languages.empty() ? std::u16string() : m_languages.front();
+    partfam::Guarded([&] { language = m_languages.empty() ? std::u16string() : m_languages.front(); });
 }
 
 const XMLParser* CEncapFamily::ActualStringDocument() const {
@@ -156,18 +180,22 @@ const XMLParser* CEncapFamily::ActualStringDocument() const {
 // ---- Header properties ----------------------------------------------------------------------
 
 void CEncapFamily::GetRootAttribute(const char* name, std::u16string& value) const {
+    partfam::Guarded([&] {
     value.clear();
     Root().GetProperty(name, value);
+    });
 }
 
 void CEncapFamily::SetRootAttribute(const char* name, const std::u16string& value) {
-    Root().SetProperty(name, value.c_str());
+    partfam::Guarded([&] { Root().SetProperty(name, value.c_str()); });
 }
 
 void CEncapFamily::SetMirroredProperty(const char* attribute, const char16_t* parameterId,
                                        const std::u16string& value) {
+    partfam::Guarded([&] {
     SetRootAttribute(attribute, value);
     SetCatParamConstValue(parameterId, value);
+    });
 }
 
 void CEncapFamily::GetInternalName(std::u16string& value) const {
@@ -175,8 +203,10 @@ void CEncapFamily::GetInternalName(std::u16string& value) const {
 }
 
 void CEncapFamily::SetInternalName(const std::u16string& value) {
+    partfam::Guarded([&] {
     SetMirroredProperty("InternalName", kInternalNameParam, value);
     RemoveUnnecessaryHiddenDomains();
+    });
 }
 
 void CEncapFamily::GetDisplayName(std::u16string& value) const {
@@ -195,6 +225,7 @@ void CEncapFamily::GetDisplayName(std::u16string& value) const {
 }
 
 void CEncapFamily::GetDescription(std::u16string& value) const {
+    partfam::Guarded([&] {
     value.clear();
     if (const XMLParser* strings = ActualStringDocument()) {
         XMLNode element;
@@ -207,10 +238,12 @@ void CEncapFamily::GetDescription(std::u16string& value) const {
     }
     if (!GetCatParamConstValue(kDescriptionParam, value))
         GetRootAttribute("Description", value);
+    });
 }
 
 void CEncapFamily::SetLocalizedHeaderText(const char* element, const char16_t* parameterId,
                                           const std::u16string& value) {
+    partfam::Guarded([&] {
     SetMirroredProperty(element, parameterId, value);
     const std::u16string name = partfam::ToUtf16(element);
     for (const std::u16string& language : m_languages) {
@@ -224,6 +257,7 @@ void CEncapFamily::SetLocalizedHeaderText(const char* element, const char16_t* p
         else
             root.AddNode(name, value.c_str());
     }
+    });
 }
 
 void CEncapFamily::SetDisplayName(const std::u16string& value) {
@@ -308,26 +342,33 @@ void CEncapFamily::GetParentFamilyName(std::u16string& value) const {
 }
 
 void CEncapFamily::UpdateEditStatus(uint32_t flags) {
+    partfam::Guarded([&] {
     std::u16string text;
     GetRootAttribute("EditStatus", text);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", ParseHex(text) | flags);
     SetRootAttribute("EditStatus", partfam::ToUtf16(hex));
+    });
 }
 
 void CEncapFamily::GetThumbnailPath(std::u16string& value) const {
+    partfam::Guarded([&] {
     XMLNode file;
     if (Root().GetChildNode(u"Thumbnail/File", file))
         file.GetProperty("FullFileName", value);
+    });
 }
 
 void CEncapFamily::SetThumbnailPath(const std::u16string& value) {
+    partfam::Guarded([&] {
     XMLNode file = Root().GetOrAddNode(u"Thumbnail").GetOrAddNode(u"File");
     file.SetProperty("FullFileName", value.c_str());
     UpdateEditStatus(0x1);
+    });
 }
 
 void CEncapFamily::GetCategoryID(std::u16string& value) const {
+    partfam::Guarded([&] {
     XMLNode category;
     if (!Root().GetChildNode(u"Categories/Category[@Hidden=\"false\"]", category))
         return;
@@ -336,11 +377,13 @@ void CEncapFamily::GetCategoryID(std::u16string& value) const {
         category = inner;
     value.clear();
     category.GetProperty("InternalName", value);
+    });
 }
 
 // ---- Selectors and flags --------------------------------------------------------------------
 
 bool CEncapFamily::GetFamilyProperty(FamilyPropType type, std::u16string& value) const {
+    return partfam::Guarded(false, [&]() -> bool {
     switch (type) {
     case DisplayNameProp:
         GetDisplayName(value);
@@ -381,9 +424,11 @@ bool CEncapFamily::GetFamilyProperty(FamilyPropType type, std::u16string& value)
     default:
         return false;
     }
+    });
 }
 
 bool CEncapFamily::SetFamilyProperty(FamilyPropType type, const std::u16string& value) {
+    return partfam::Guarded(false, [&]() -> bool {
     switch (type) {
     case DisplayNameProp:
         SetDisplayName(value);
@@ -420,6 +465,7 @@ bool CEncapFamily::SetFamilyProperty(FamilyPropType type, const std::u16string& 
     }
     BumpAllMemberRevisions();
     return true;
+    });
 }
 
 void CEncapFamily::BumpAllMemberRevisions() {
@@ -428,39 +474,50 @@ void CEncapFamily::BumpAllMemberRevisions() {
 }
 
 bool CEncapFamily::IsSickFamilyTable() const {
+    return partfam::Guarded(false, [&]() -> bool {
     std::u16string text;
     GetRootAttribute("HealthStatus", text);
     return !text.empty() && (ParseHex(text) & 0x2) != 0;
+    });
 }
 
 bool CEncapFamily::IsSrcActive() const {
+    return partfam::Guarded(false, [&]() -> bool {
     std::u16string text;
     GetRootAttribute("SrcActive", text);
     return !partfam::EqualsNoCase(text, u"false");
+    });
 }
 
 bool CEncapFamily::IsFeature() const {
+    return partfam::Guarded(false, [&]() -> bool {
     std::u16string text;
     return Root().GetProperty("DataTypeCategory", text) && text == kFeatureCategory;
+    });
 }
 
 bool CEncapFamily::IsLinked() const {
+    return partfam::Guarded(false, [&]() -> bool {
     std::u16string text;
     return Root().GetProperty("FromSource", text);
+    });
 }
 
 // ---- Category parameters --------------------------------------------------------------------
 
 bool CEncapFamily::IsCatParamLocalized(const std::u16string& categoryParameter) const {
+    return partfam::Guarded(false, [&]() -> bool {
     const XMLNode* parameter = m_categoryParameters.Find(categoryParameter);
     if (!parameter)
         return false;
     std::u16string text;
     parameter->GetProperty("ValueLocalized", text);
     return partfam::ToLower(text) == u"true";
+    });
 }
 
 bool CEncapFamily::GetCatParamConstValue(const std::u16string& categoryParameter, std::u16string& value) const {
+    return partfam::Guarded(false, [&]() -> bool {
     bool found = false;
     XMLNode constant;
     if (Root().GetChildNode(kConstantValuePath, constant, {{"p", categoryParameter}})) {
@@ -480,20 +537,23 @@ bool CEncapFamily::GetCatParamConstValue(const std::u16string& categoryParameter
         }
     }
     return found;
+    });
 }
 
 void CEncapFamily::SetCatParamConstValue(const std::u16string& categoryParameter, const std::u16string& value) {
+    partfam::Guarded([&] {
     XMLNode paramsToTemplate;
     if (Root().GetChildNode(u"ParameterMap/FamilyParametersMap/ParamsToTemplate", paramsToTemplate)) {
         XMLNode constant;
-        if (paramsToTemplate.GetChildNode(u"ParamTemplateValue[CategoryParameterRef/@CategoryParameter = $p]", constant,
-                                          {{"p", categoryParameter}})) {
+            if (paramsToTemplate.GetChildNode(u"ParamTemplateValue[CategoryParameterRef/@CategoryParameter = $p]",
+                                              constant, {{"p", categoryParameter}})) {
             constant.SetProperty("ConstantValue", value.c_str());
             XMLNode tie;
             if (constant.GetChildNode(u"TemplatesParameter/TemplateParameter", tie))
                 BumpAllMemberRevisions();
         } else {
-            XMLNode added = paramsToTemplate.AddNode(u"ParamTemplateValue", nullptr, u"ConstantValue", value.c_str());
+                XMLNode added =
+                    paramsToTemplate.AddNode(u"ParamTemplateValue", nullptr, u"ConstantValue", value.c_str());
             added.AddNode(u"CategoryParameterRef", nullptr, u"CategoryParameter", categoryParameter.c_str());
         }
     }
@@ -514,22 +574,28 @@ void CEncapFamily::SetCatParamConstValue(const std::u16string& categoryParameter
             root.GetOrAddNode(u"ConstantValues")
                 .AddNode(u"ConstantValue", value.c_str(), u"CategoryParameter", categoryParameter.c_str());
     }
+    });
 }
 
 // ---- Forwarded to the mapping and the table ---------------------------------------------------
 
 void CEncapFamily::GetTemplateFileName(std::u16string& fileName) const {
+    partfam::Guarded([&] {
     if (m_mapping)
         m_mapping->GetTemplateFileName(fileName);
+    });
 }
 
 void CEncapFamily::SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values) {
+    partfam::Guarded([&] {
     if (m_table)
         m_table->SetRangeColumnValues(values);
+    });
 }
 
 bool CEncapFamily::GetColumnCategory(const std::u16string& columnId, std::u16string& category) const {
-    return m_mapping && m_mapping->GetColumnCategory(columnId, category);
+    return partfam::Guarded(false,
+                            [&]() -> bool { return m_mapping && m_mapping->GetColumnCategory(columnId, category); });
 }
 
 void CEncapFamily::InitializeColumnData(CEncapFamilyColumn* column) {

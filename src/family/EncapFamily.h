@@ -26,7 +26,8 @@ public:
     // takes over the provider (created with new, never null) and destroys it last. With
     // localizeDecimalSeparator, numbers are shown with the user's decimal separator. A family
     // text that does not parse leaves a family without table and mapping; string texts that
-    // do not parse are skipped.
+    // do not parse are skipped. A family that cannot be built whole (out of memory) is a family
+    // without a document, as the second constructor makes one; nothing is thrown.
     CEncapFamily(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                  const std::u16string& cacheFolder, IEvaluatorProvider* provider, bool localizeDecimalSeparator);
     // A family without a document.
@@ -138,7 +139,10 @@ private:
 
     void Load(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
               const std::u16string& cacheFolder);
-    void ClearData();
+    // Drops the table, the mapping and the string documents; nothing in it can fail.
+    void ClearData() noexcept;
+    // Leaves a family without a document, as the constructor without texts makes one.
+    void Unload() noexcept;
     XMLNode Root() const;
     const XMLParser* ActualStringDocument() const;
     void GetRootAttribute(const char* name, std::u16string& value) const;

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "text/Text.h"
 #include "text/Utf.h"
+#include "util/detail/Guarded.h"
 
 #include <unordered_map>
 
@@ -117,6 +118,7 @@ void CEncapFamily::SetLocalizedCellValue(const std::u16string& rowId, const std:
 
 int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                   const std::u16string& language, std::u16string& value) const {
+    return partfam::Guarded(1, [&]() -> int {
     partfam::StringDocumentIndex* index = nullptr;
     const XMLParser* document = StringDocument(language, &index);
     XMLNode element;
@@ -124,17 +126,21 @@ int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property
         return 1;
     element.GetNodeText(value);
     return 0;
+    });
 }
 
 int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                   std::u16string& value) const {
+    return partfam::Guarded(1, [&]() -> int {
     std::u16string language;
     GetActualLanguage(language);
     return m_languages.empty() ? 1 : GetLocalizedColumnPropertyValue(property, columnId, language, value);
+    });
 }
 
 void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                    const std::u16string& language, const std::u16string& value) {
+    partfam::Guarded([&] {
     const XMLParser* document = m_stringDocuments.Find(language);
     if (!document)
         return;
@@ -149,12 +155,15 @@ void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& propert
     if (!found)
         element = strings.AddNode(property, nullptr);
     element.SetNodeText(value);
+    });
 }
 
 void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                    const std::u16string& value) {
+    partfam::Guarded([&] {
     for (const std::u16string& language : m_languages)
         SetLocalizedColumnPropertyValue(property, columnId, language, value);
+    });
 }
 
 void CEncapFamily::DeleteLocalizedCellsValues(const std::u16string& rowId, const std::u16string& columnId,
@@ -215,7 +224,7 @@ void CEncapFamily::DeleteLocalizedColumnCells(const std::u16string& columnId,
 }
 
 bool CEncapFamily::IsFamilyColumnLocalized(const std::u16string& columnId) const {
-    return m_mapping && m_mapping->IsFamilyColumnLocalized(columnId);
+    return partfam::Guarded(false, [&]() -> bool { return m_mapping && m_mapping->IsFamilyColumnLocalized(columnId); });
 }
 
 bool CEncapFamily::SaveFamilyStringsXMLs() const {

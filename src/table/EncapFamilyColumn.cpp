@@ -8,6 +8,7 @@
 #include "table/EncapFamilyTable.h"
 #include "text/Text.h"
 #include "util/StringUtil.h"
+#include "util/detail/Guarded.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ const char16_t kColumnwideValueProperty[] = u"ColumnwideValue";
 
 CEncapFamilyColumn::CEncapFamilyColumn(const XMLNode& node, CEncapFamilyTable* table)
     : m_table(table), m_node(node), m_valueStore(table ? table->GetValueStore() : nullptr) {
-    InitMemoryCache();
+    // A failure shows in the guards' count, by which the loading table's family learns of it.
+    partfam::Guarded([&] { InitMemoryCache(); });
 }
 
 CEncapFamilyColumn::CEncapFamilyColumn(CEncapFamilyTable* table)
@@ -111,10 +113,20 @@ std::u16string CEncapFamilyColumn::CurrentLanguage() const {
 
 // ---- Attributes and flags -------------------------------------------------------------------
 
+void CEncapFamilyColumn::GetColumnID(std::u16string& id) const {
+    partfam::Guarded([&] { id = m_columnId; });
+}
+
+void CEncapFamilyColumn::GetUnitType(std::u16string& unit) const {
+    partfam::Guarded([&] { unit = m_unitType; });
+}
+
 void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
+    partfam::Guarded([&] {
     m_node.SetProperty("ColumnId", id.c_str());
     m_columnId = id;
     m_cacheSlot = kNoSlot;
+    });
 }
 
 uint32_t CEncapFamilyColumn::CacheSlot() {
@@ -124,10 +136,11 @@ uint32_t CEncapFamilyColumn::CacheSlot() {
 }
 
 void CEncapFamilyColumn::GetTitle(std::u16string& title) const {
-    GetTitle(title, CurrentLanguage());
+    partfam::Guarded([&] { GetTitle(title, CurrentLanguage()); });
 }
 
 void CEncapFamilyColumn::GetTitle(std::u16string& title, const std::u16string& language) const {
+    partfam::Guarded([&] {
     const CEncapFamily* family = Family();
     if (family && !m_hidden) {
         std::u16string localized;
@@ -137,25 +150,32 @@ void CEncapFamilyColumn::GetTitle(std::u16string& title, const std::u16string& l
         }
     }
     title = m_title;
+    });
 }
 
 void CEncapFamilyColumn::SetTitle(const std::u16string& title) {
+    partfam::Guarded([&] {
     m_node.SetProperty("Title", title.c_str());
     m_title = title;
     if (CEncapFamily* family = Family(); family && !m_hidden)
         family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, title);
+    });
 }
 
 void CEncapFamilyColumn::SetTitle(const std::u16string& title, const std::u16string& language) {
+    partfam::Guarded([&] {
     m_node.SetProperty("Title", title.c_str());
     m_title = title;
     if (CEncapFamily* family = Family(); family && !m_hidden)
         family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, language, title);
+    });
 }
 
 void CEncapFamilyColumn::SetDataType(DataTypes::ColumnDataType type) {
+    partfam::Guarded([&] {
     m_node.SetProperty("ValueType", DataTypes::DataTypeNum2Str(type).c_str());
     m_dataType = type;
+    });
 }
 
 // The revision columns are what a bump writes: a change of theirs renews nothing, or every
@@ -173,29 +193,37 @@ void CEncapFamilyColumn::BumpAllRevisionsIfRefreshing() {
 }
 
 void CEncapFamilyColumn::SetUnitType(const std::u16string& unit) {
+    partfam::Guarded([&] {
     if (unit == m_unitType)
         return;
     m_node.SetProperty("UnitType", unit.c_str());
     m_unitType = unit;
     BumpAllRevisionsIfRefreshing();
+    });
 }
 
 void CEncapFamilyColumn::SetIsCustom(bool custom) {
+    partfam::Guarded([&] {
     m_node.SetStrBoolProperty("Custom", custom);
     if (custom == m_custom)
         return;
     m_custom = custom;
     BumpAllRevisionsIfRefreshing();
+    });
 }
 
 void CEncapFamilyColumn::SetIsHidden(bool hidden) {
+    partfam::Guarded([&] {
     m_node.SetStrBoolProperty("Hidden", hidden);
     m_hidden = hidden;
+    });
 }
 
 void CEncapFamilyColumn::SetKeyWeight(int weight) {
+    partfam::Guarded([&] {
     m_node.SetProperty("KeyWeight", weight);
     m_keyWeight = weight;
+    });
 }
 
 void CEncapFamilyColumn::UpdateColumnType(const std::u16string& categoryParameterId) {
@@ -224,10 +252,11 @@ void CEncapFamilyColumn::SetColRavikData(CEncapFamilyColRavikData* record) {
 }
 
 bool CEncapFamilyColumn::IsLocalized() const {
-    return m_table && m_table->IsColumnLocalized(m_columnId);
+    return partfam::Guarded(false, [&]() -> bool { return m_table && m_table->IsColumnLocalized(m_columnId); });
 }
 
 bool CEncapFamilyColumn::IsLegacyMapColumn() const {
+    return partfam::Guarded(false, [&]() -> bool {
     const CEncapFamily* family = Family();
     std::u16string category;
     if (!family || !family->GetColumnCategory(m_columnId, category))
@@ -236,9 +265,11 @@ bool CEncapFamilyColumn::IsLegacyMapColumn() const {
         if (partfam::EqualsNoCase(category, legacy))
             return true;
     return false;
+    });
 }
 
 void CEncapFamilyColumn::GetAllUniqueRawValues(std::set<std::u16string>& values) {
+    partfam::Guarded([&] {
     values.clear();
     std::u16string formula;
     GetFormula(formula);
@@ -251,16 +282,20 @@ void CEncapFamilyColumn::GetAllUniqueRawValues(std::set<std::u16string>& values)
     for (const std::u16string& rowId : rowIds)
         if (m_table->GetRawValue(rowId, m_columnId, raw) == 0 && !raw.empty())
             values.insert(raw);
+    });
 }
 
 // ---- Values ---------------------------------------------------------------------------------
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId, std::u16string& value) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     return GetValue(rowId, CurrentLanguage(), value);
+    });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId,
                                                                 const std::u16string& language, std::u16string& value) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     if (!m_table || !m_valueStore)
         return CTableEvaluator::EvalNoValue;
     if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) == 0)
@@ -283,14 +318,16 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
     if (result == CTableEvaluator::EvalUnitless)
         m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
     return result;
+    });
 }
 
 void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& value, bool refresh) {
-    SetValue(rowId, CurrentLanguage(), value, refresh);
+    partfam::Guarded([&] { SetValue(rowId, CurrentLanguage(), value, refresh); });
 }
 
 void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& language,
                                   const std::u16string& value, bool refresh) {
+    partfam::Guarded([&] {
     if (!m_table)
         return;
     if (refresh)
@@ -306,16 +343,21 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
     m_table->SetRawValue(rowId, m_columnId, language, written);
     if (ChangeRenewsRevisions())
         m_table->BumpMemberRevision(rowId);
+    });
 }
 
 void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId, const std::u16string& language) {
+    partfam::Guarded([&] {
     if (m_valueStore)
         m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
+    });
 }
 
 void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId) {
+    partfam::Guarded([&] {
     if (m_valueStore)
         m_valueStore->RemoveColumnValues(rowId, m_columnId);
+    });
 }
 
 void CEncapFamilyColumn::SetCacheValue(const std::u16string& rowId, const std::u16string& value) {
@@ -352,32 +394,40 @@ void CEncapFamilyColumn::InvalidateCache(const std::u16string& rowId, const std:
 // ---- Formulas -------------------------------------------------------------------------------
 
 void CEncapFamilyColumn::GetFormula(std::u16string& formula) const {
-    GetFormula(formula, CurrentLanguage());
+    partfam::Guarded([&] { GetFormula(formula, CurrentLanguage()); });
 }
 
 void CEncapFamilyColumn::GetFormula(std::u16string& formula, const std::u16string& language) const {
+    partfam::Guarded([&] {
     if (const CEncapFamily* family = Family(); family && IsLocalized()) {
         std::u16string localized;
-        if (family->GetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, localized) == 0) {
+            if (family->GetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, localized) ==
+                0) {
             formula = localized;
             return;
         }
     }
     formula = m_columnwideValue;
+    });
 }
 
 bool CEncapFamilyColumn::IsExpressionColumn() const {
+    return partfam::Guarded(false, [&]() -> bool {
     std::u16string formula;
     GetFormula(formula);
     return !formula.empty();
+    });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     return SetFormula(formula, CurrentLanguage());
+    });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula,
                                                                   const std::u16string& language) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     std::u16string current;
     GetFormula(current, language);
     if (formula == current)
@@ -400,6 +450,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16
         family->SetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, formula);
     InvalidateCache(std::u16string(), std::u16string());
     return CTableEvaluator::EvalSuccess;
+    });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateFormulaBeforeSet(const std::u16string& formula,
@@ -422,6 +473,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateFormulaBeforeSet(
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateNormalFormula(const std::u16string& formula,
                                                                              const std::u16string& language) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     if (!m_table)
         return CTableEvaluator::EvalNoValue;
     if (const EvaluateResult result =
@@ -434,9 +486,11 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateNormalFormula(con
     GetFormula(current, language.empty() ? CurrentLanguage() : language);
     m_table->UpdateColumnsDependency(this, current);
     return cycle;
+    });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetEmptyFormula() {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     SetIsCustom(false);
     std::u16string current;
     GetFormula(current);
@@ -447,6 +501,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetEmptyFormula() {
     BumpAllRevisionsIfRefreshing();
     InvalidateCache(std::u16string(), std::u16string());
     return CTableEvaluator::EvalSuccess;
+    });
 }
 
 bool CEncapFamilyColumn::GetOverrideRowIds(std::vector<std::u16string>& rowIds) const {
@@ -466,19 +521,24 @@ bool CEncapFamilyColumn::GetOverrideRowIds(std::vector<std::u16string>& rowIds) 
 }
 
 bool CEncapFamilyColumn::GetExpressionColumnOverrides(std::vector<std::u16string>& rowIds) const {
+    return partfam::Guarded(false, [&]() -> bool {
     if (!m_table || !IsExpressionColumn())
         return false;
     return GetOverrideRowIds(rowIds);
+    });
 }
 
 bool CEncapFamilyColumn::HasExpressionColumnOverrides() const {
+    return partfam::Guarded(false, [&]() -> bool {
     if (!m_table || !IsExpressionColumn())
         return false;
     XMLNode cell;
     return m_table->m_node.GetChildNode(u"Rows/Row/Cell[@ColumnId=$id]", cell, {{"id", m_columnId}});
+    });
 }
 
 bool CEncapFamilyColumn::HasUniqueValues(EvaluateResult& result) {
+    return partfam::Guarded(false, [&]() -> bool {
     result = CTableEvaluator::EvalSuccess;
     if (!m_table)
         return true;
@@ -495,6 +555,7 @@ bool CEncapFamilyColumn::HasUniqueValues(EvaluateResult& result) {
             return false;
     }
     return true;
+    });
 }
 
 // ---- The dependency graph -------------------------------------------------------------------
@@ -517,7 +578,7 @@ bool CEncapFamilyColumn::IsReferencedDirectlyBy(CEncapFamilyColumn* column) cons
 }
 
 bool CEncapFamilyColumn::IsReferencedBy(CEncapFamilyColumn* column) const {
-    return IsReferencedBy2(column, 0);
+    return partfam::Guarded(false, [&]() -> bool { return IsReferencedBy2(column, 0); });
 }
 
 bool CEncapFamilyColumn::IsReferencedBy2(CEncapFamilyColumn* column, int) const {
@@ -556,6 +617,7 @@ std::set<CEncapFamilyColumn*>& CEncapFamilyColumn::GetAllDependentColumns(std::s
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::CheckCircularDependency(CEncapFamilyColumn* start) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     if (!start)
         start = this;
     std::vector<CEncapFamilyColumn*> pending{this};
@@ -570,9 +632,11 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::CheckCircularDependency(C
                 pending.push_back(dependent);
     }
     return CTableEvaluator::EvalSuccess;
+    });
 }
 
 bool CEncapFamilyColumn::ChangeInColumnCausesRefresh() const {
+    return partfam::Guarded(false, [&]() -> bool {
     // A custom column stops the walk: its members choose their values within its range.
     std::vector<const CEncapFamilyColumn*> pending{this};
     std::unordered_set<const CEncapFamilyColumn*> visited{this};
@@ -588,6 +652,7 @@ bool CEncapFamilyColumn::ChangeInColumnCausesRefresh() const {
                 pending.push_back(dependent);
     }
     return false;
+    });
 }
 
 // ---- CEncapConstFamilyColumn ------------------------------------------------------------------
@@ -601,11 +666,15 @@ CEncapConstFamilyColumn::CEncapConstFamilyColumn() = default;
 CEncapConstFamilyColumn::~CEncapConstFamilyColumn() = default;
 
 CEncapFamilyColumn::EvaluateResult CEncapConstFamilyColumn::GetValue(const std::u16string&, std::u16string& value) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     value = m_constantValue;
     return CTableEvaluator::EvalSuccess;
+    });
 }
 
 void CEncapConstFamilyColumn::SetValue(const std::u16string&, const std::u16string& value, bool) {
+    partfam::Guarded([&] {
     if (CEncapFamily* family = m_table ? m_table->GetFamily() : nullptr)
         family->SetCatParamConstValue(m_categoryParameterId, value);
+    });
 }

@@ -57,7 +57,7 @@ public:
     virtual void ClearCachedValue(const std::u16string& rowId);
 
     // Attributes and flags.
-    void GetColumnID(std::u16string& id) const { id = m_columnId; }
+    void GetColumnID(std::u16string& id) const;
     const std::u16string& ColumnID() const { return m_columnId; }
     void SetColumnID(const std::u16string& id);
     void GetTitle(std::u16string& title) const;
@@ -66,7 +66,7 @@ public:
     void SetTitle(const std::u16string& title, const std::u16string& language);
     DataTypes::ColumnDataType GetDataType() const { return m_dataType; }
     void SetDataType(DataTypes::ColumnDataType type);
-    void GetUnitType(std::u16string& unit) const { unit = m_unitType; }
+    void GetUnitType(std::u16string& unit) const;
     const std::u16string& UnitType() const { return m_unitType; }
     void SetUnitType(const std::u16string& unit);
     bool IsCustom() const { return m_custom; }

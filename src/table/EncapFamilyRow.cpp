@@ -2,6 +2,7 @@
 
 #include "table/EncapFamilyTable.h"
 #include "text/Text.h"
+#include "util/detail/Guarded.h"
 
 namespace {
 const char16_t kSuppressed[] = u"Suppressed";
@@ -15,7 +16,7 @@ bool IsRevisionColumn(const std::u16string& columnId) {
 CEncapFamilyRow::CEncapFamilyRow() = default;
 
 CEncapFamilyRow::CEncapFamilyRow(const XMLNode& node, CEncapFamilyTable* table) : m_node(node), m_table(table) {
-    InitializeData();
+    partfam::Guarded([&] { InitializeData(); });
 }
 
 CEncapFamilyRow::~CEncapFamilyRow() = default;
@@ -33,27 +34,31 @@ void CEncapFamilyRow::InitializeData() {
 }
 
 void CEncapFamilyRow::GetRowID(std::u16string& id) const {
-    m_node.GetProperty("RowId", id);
+    partfam::Guarded([&] { m_node.GetProperty("RowId", id); });
 }
 
 void CEncapFamilyRow::SetRowID(const std::u16string& id) {
-    m_node.SetProperty("RowId", id.c_str());
+    partfam::Guarded([&] { m_node.SetProperty("RowId", id.c_str()); });
 }
 
 void CEncapFamilyRow::GetValue(const std::u16string& columnId, std::u16string& value) {
+    partfam::Guarded([&] {
     if (!m_table)
         return;
     std::u16string rowId;
     GetRowID(rowId);
     m_table->GetValue(rowId, columnId, value);
+    });
 }
 
 void CEncapFamilyRow::SetValue(const std::u16string& columnId, const std::u16string& value, bool refresh) {
+    partfam::Guarded([&] {
     if (!m_table)
         return;
     std::u16string rowId;
     GetRowID(rowId);
     m_table->SetValue(rowId, columnId, value, refresh);
+    });
 }
 
 bool CEncapFamilyRow::GetCellNode(const std::u16string& columnId, XMLNode& cell) const {
@@ -61,8 +66,10 @@ bool CEncapFamilyRow::GetCellNode(const std::u16string& columnId, XMLNode& cell)
 }
 
 bool CEncapFamilyRow::HasRawValue(const std::u16string& columnId) const {
+    return partfam::Guarded(false, [&]() -> bool {
     XMLNode cell;
     return GetCellNode(columnId, cell);
+    });
 }
 
 int CEncapFamilyRow::GetRawValue(const std::u16string& columnId, std::u16string& value) const {
@@ -85,6 +92,7 @@ void CEncapFamilyRow::SetRawValue(const std::u16string& columnId, const std::u16
 }
 
 void CEncapFamilyRow::DeleteCellsColumnValues(const std::u16string& columnId, bool allLanguages) {
+    partfam::Guarded([&] {
     XMLNode cell;
     if (GetCellNode(columnId, cell))
         cell.RemoveThisNode(true);
@@ -94,4 +102,5 @@ void CEncapFamilyRow::DeleteCellsColumnValues(const std::u16string& columnId, bo
     GetRowID(rowId);
     m_table->ClearCachedValue(rowId, columnId);
     m_table->DeleteLocalizedCellsValues(rowId, columnId, allLanguages);
+    });
 }

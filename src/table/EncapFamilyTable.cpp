@@ -1,10 +1,12 @@
 #include "table/EncapFamilyTable.h"
 
 #include "cache/ValueStore.h"
+#include "eval/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "text/Numbers.h"
-#include "util/RangeParser.h"
 #include "text/Text.h"
+#include "util/RangeParser.h"
+#include "util/detail/Guarded.h"
 
 namespace {
 const char16_t kStatusColumnId[] = u"STATUS";
@@ -13,24 +15,30 @@ const char16_t kSuppressed[] = u"Suppressed";
 
 CEncapFamilyTable::CEncapFamilyTable(const XMLNode& node, CEncapFamily* family, const std::u16string& cacheFolder)
     : m_node(node), m_family(family) {
+    // A table that could not load has no columns and no rows; the family, which counts the
+    // guards' failures while it loads, then keeps no table at all.
+    partfam::Guarded([&] {
     m_evaluator = std::make_unique<CTableEvaluator>(this);
     m_valueStore = std::make_unique<CValueStore>(cacheFolder, family ? family->CacheIdentity() : std::u16string());
     InitializeData();
+    });
+    if (!m_evaluator || !m_valueStore)
+        ClearData();
 }
 
 CEncapFamilyTable::CEncapFamilyTable() {
-    m_evaluator = std::make_unique<CTableEvaluator>(this);
+    partfam::Guarded([&] { m_evaluator = std::make_unique<CTableEvaluator>(this); });
 }
 
 CEncapFamilyTable::~CEncapFamilyTable() {
     if (m_valueStore) {
-        m_valueStore->SaveCacheFile(m_columnIds.List());
+        partfam::Guarded([&] { m_valueStore->SaveCacheFile(m_columnIds.List()); });
         m_valueStore.reset();
     }
     ClearData();
 }
 
-void CEncapFamilyTable::ClearData() {
+void CEncapFamilyTable::ClearData() noexcept {
     m_columnsById.RemoveAll();
     m_rowsById.RemoveAll();
     m_columnIds.clear();
@@ -95,7 +103,7 @@ void CEncapFamilyTable::LoadRows() {
 // ---- Access ---------------------------------------------------------------------------------
 
 bool CEncapFamilyTable::GetXml(std::u16string& text) const {
-    return m_node.GetXml(text);
+    return partfam::Guarded(false, [&]() -> bool { return m_node.GetXml(text); });
 }
 
 std::u16string CEncapFamilyTable::GetFamilyColumnIDByIndex(int index) const {
@@ -107,90 +115,114 @@ std::u16string CEncapFamilyTable::GetRowIDByIndex(int index) const {
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByID(const std::u16string& id) const {
+    return partfam::Guarded(nullptr, [&]() -> CEncapFamilyColumn* {
     const std::unique_ptr<CEncapFamilyColumn>* column = m_columnsById.Find(id);
     return column ? column->get() : nullptr;
+    });
 }
 
 CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByID(const std::u16string& id) const {
+    return partfam::Guarded(nullptr, [&]() -> CEncapFamilyRow* {
     const std::unique_ptr<CEncapFamilyRow>* row = m_rowsById.Find(id);
     return row ? row->get() : nullptr;
+    });
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByIndex(int index) const {
+    return partfam::Guarded(nullptr, [&]() -> CEncapFamilyColumn* {
     if (index < 0 || static_cast<size_t>(index) >= m_columnIds.size())
         return nullptr;
     return GetFamilyColumnByID(m_columnIds[index]);
+    });
 }
 
 CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByIndex(int index) const {
+    return partfam::Guarded(nullptr, [&]() -> CEncapFamilyRow* {
     if (index < 0 || static_cast<size_t>(index) >= m_rowIds.size())
         return nullptr;
     return GetFamilyRowByID(m_rowIds[index]);
+    });
 }
 
 int CEncapFamilyTable::GetFamilyColumnIndexByID(const std::u16string& id) const {
-    return m_columnIds.IndexOf(id);
+    return partfam::Guarded(-1, [&]() -> int { return m_columnIds.IndexOf(id); });
 }
 
 int CEncapFamilyTable::GetFamilyRowIndexByID(const std::u16string& id) const {
-    return m_rowIds.IndexOf(id);
+    return partfam::Guarded(-1, [&]() -> int { return m_rowIds.IndexOf(id); });
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByType(CEncapFamilyColumn::ColumnType type) const {
+    return partfam::Guarded(nullptr, [&]() -> CEncapFamilyColumn* {
     for (const auto& entry : m_columnsById)
         if (entry.second->GetColumnType() == type)
             return entry.second.get();
     return nullptr;
+    });
 }
 
 std::set<CEncapFamilyColumn*>& CEncapFamilyTable::GetAllColumns(std::set<CEncapFamilyColumn*>& columns) const {
+    partfam::Guarded([&] {
     for (const auto& entry : m_columnsById)
         columns.insert(entry.second.get());
+    });
     return columns;
 }
 
 std::vector<CEncapFamilyColumn*> CEncapFamilyTable::GetKeyColumns() const {
+    return partfam::Guarded(std::vector<CEncapFamilyColumn*>(), [&]() -> std::vector<CEncapFamilyColumn*> {
     std::vector<CEncapFamilyColumn*> keys;
     for (const auto& entry : m_columnsById)
         if (entry.second->IsKeyColumn())
             keys.push_back(entry.second.get());
     return keys;
+    });
 }
 
 bool CEncapFamilyTable::IsColumnMaterial(const std::u16string& columnId) const {
+    return partfam::Guarded(false, [&]() -> bool {
     const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
     return column && column->IsMaterial();
+    });
 }
 
 bool CEncapFamilyTable::IsColumnLocalized(const std::u16string& columnId) const {
-    return m_family && m_family->IsFamilyColumnLocalized(columnId);
+    return partfam::Guarded(false, [&]() -> bool { return m_family && m_family->IsFamilyColumnLocalized(columnId); });
 }
 
 DataTypes::ColumnDataType CEncapFamilyTable::GetColumnDataType(const std::u16string& columnId) const {
+    return partfam::Guarded(DataTypes::String, [&]() -> DataTypes::ColumnDataType {
     const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
     return column ? column->GetDataType() : DataTypes::String;
+    });
 }
 
 void CEncapFamilyTable::SetColumnDataType(const std::u16string& columnId, DataTypes::ColumnDataType type) {
+    partfam::Guarded([&] {
     if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
         column->SetDataType(type);
+    });
 }
 
 bool CEncapFamilyTable::GetRangeColumnValue(const std::u16string& columnId, std::u16string& text) const {
+    return partfam::Guarded(false, [&]() -> bool {
     const auto it = m_rangeValues.find(columnId);
     if (it == m_rangeValues.end())
         return false;
     text = it->second;
     return true;
+    });
 }
 
 // The values of custom columns follow the ranges handed in: what was evaluated from the old
 // ones is dropped, with everything computed from it, and the disk cache is switched off.
 void CEncapFamilyTable::SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values) {
+    partfam::Guarded([&] {
     m_rangeValues = values;
     for (auto& entry : m_columnsById)
         if (entry.second->IsCustom())
             entry.second->InvalidateCache(std::u16string(), std::u16string());
+    });
 }
 
 void CEncapFamilyTable::SetRowStateOfAllRows(CEncapFamilyRow::RowState state) {
@@ -199,9 +231,11 @@ void CEncapFamilyTable::SetRowStateOfAllRows(CEncapFamilyRow::RowState state) {
 }
 
 void CEncapFamilyTable::GetActualLanguage(std::u16string& language) const {
+    partfam::Guarded([&] {
     language.clear();
     if (m_family)
         m_family->GetActualLanguage(language);
+    });
 }
 
 bool CEncapFamilyTable::LocalizeDecimalSeparator() const {
@@ -216,38 +250,48 @@ char16_t CEncapFamilyTable::GetDecimalSeparator() const {
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16string& rowId,
                                                               const std::u16string& columnId, std::u16string& value) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
     std::u16string language;
     GetActualLanguage(language);
     return GetValue(rowId, columnId, language, value);
+    });
 }
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16string& rowId,
                                                               const std::u16string& columnId,
                                                               const std::u16string& language, std::u16string& value) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
     CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
     if (!column)
         return CTableEvaluator::EvalFailed;
     return column->GetValue(rowId, language, value);
+    });
 }
 
 void CEncapFamilyTable::SetValue(const std::u16string& rowId, const std::u16string& columnId,
                                  const std::u16string& value, bool refresh) {
+    partfam::Guarded([&] {
     std::u16string language;
     GetActualLanguage(language);
     SetValue(rowId, columnId, language, value, refresh);
+    });
 }
 
 void CEncapFamilyTable::SetValue(const std::u16string& rowId, const std::u16string& columnId,
                                  const std::u16string& language, const std::u16string& value, bool refresh) {
+    partfam::Guarded([&] {
     if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
         column->SetValue(rowId, language, value, refresh);
+    });
 }
 
 void CEncapFamilyTable::SetValue(int rowIndex, const std::u16string& columnId, const std::u16string& value,
                                  bool refresh) {
+    partfam::Guarded([&] {
     if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= m_rowIds.size())
         return;
     SetValue(std::u16string(m_rowIds[rowIndex]), columnId, value, refresh);
+    });
 }
 
 // ---- Raw cells ------------------------------------------------------------------------------
@@ -314,6 +358,7 @@ void CEncapFamilyTable::DeleteLocalizedCellsValues(const std::u16string& rowId, 
 // ---- Status ---------------------------------------------------------------------------------
 
 void CEncapFamilyTable::SetStatusColValue(int rowIndex, const std::u16string& text) {
+    partfam::Guarded([&] {
     CEncapFamilyRow* row = GetFamilyRowByIndex(rowIndex);
     // Without a status column there is no cell to write: a Cell without a column ID would be
     // a cell of no column.
@@ -321,32 +366,43 @@ void CEncapFamilyTable::SetStatusColValue(int rowIndex, const std::u16string& te
         return;
     row->SetRawValue(m_statusColumnId, text);
     row->SetIsSuppressed(partfam::EqualsNoCase(text, kSuppressed));
+    });
 }
 
 bool CEncapFamilyTable::IsRowSuppressed(const std::u16string& rowId) const {
+    return partfam::Guarded(false, [&]() -> bool {
     const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
     return row && row->IsSuppressed();
+    });
 }
 
 // ---- Caches ---------------------------------------------------------------------------------
 
 void CEncapFamilyTable::ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId) {
+    partfam::Guarded([&] {
     std::u16string language;
     GetActualLanguage(language);
     ClearCachedValue(rowId, columnId, language);
+    });
 }
 
 void CEncapFamilyTable::ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId,
                                          const std::u16string& language) {
+    partfam::Guarded([&] {
     if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
         column->ClearCachedValue(rowId, language);
+    });
 }
 
 // ---- Evaluation -----------------------------------------------------------------------------
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::Evaluate(std::u16string rowId, std::u16string columnId,
                                                               std::u16string language) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
+        if (!m_evaluator)
+            return CTableEvaluator::EvalFailed;
     return m_evaluator->EvaluateCell(rowId, columnId, language);
+    });
 }
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::Evaluate(const std::u16string& text,
@@ -354,18 +410,27 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::Evaluate(const std::u16stri
                                                               DataTypes::ColumnDataType dataType,
                                                               const std::u16string& rowId, const std::u16string& unit,
                                                               std::u16string& value) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
+        if (!m_evaluator)
+            return CTableEvaluator::EvalFailed;
     return m_evaluator->EvaluateText(text, formulaType, dataType, rowId, unit, value);
+    });
 }
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::CheckFormulaSyntax(const std::u16string& formula,
                                                                         DataTypes::ColumnFormulaType formulaType,
                                                                         DataTypes::ColumnDataType dataType,
                                                                         const std::u16string& unit) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
+        if (!m_evaluator)
+            return CTableEvaluator::EvalFailed;
     return m_evaluator->CheckSyntax(formula, formulaType, dataType, unit);
+    });
 }
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::IsFormulaValid(const std::u16string& columnId,
                                                                     const std::u16string& formula) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
     CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
     if (!column)
         return CTableEvaluator::EvalNoValue;
@@ -382,38 +447,48 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::IsFormulaValid(const std::u
         if (!part.empty() && column->ValidateNormalFormula(part, std::u16string()) != CTableEvaluator::EvalSuccess)
             return CTableEvaluator::EvalInvalidRange;
     return CTableEvaluator::EvalSuccess;
+    });
 }
 
 bool CEncapFamilyTable::GetValueFromExpression(const std::u16string& expression, const std::u16string& unit,
                                                double& value) {
-    return m_evaluator->ValueInUnit(expression, unit, value);
+    return partfam::Guarded(false,
+                            [&]() -> bool { return m_evaluator && m_evaluator->ValueInUnit(expression, unit, value); });
 }
 
 int CEncapFamilyTable::GetLocalizedFormula(const std::u16string& columnId, const std::u16string& language,
                                            std::u16string& formula) const {
+    return partfam::Guarded(1, [&]() -> int {
     if (!m_family)
         return 1;
     return m_family->GetLocalizedColumnPropertyValue(u"ColumnwideValue", columnId, language, formula);
+    });
 }
 
 bool CEncapFamilyTable::isCellOverride(const std::u16string& rowId, const std::u16string& columnId) const {
+    return partfam::Guarded(false, [&]() -> bool {
     const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
     const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
     return column && row && column->IsExpressionColumn() && row->HasRawValue(columnId);
+    });
 }
 
 bool CEncapFamilyTable::hasColumnExpression(const std::u16string& columnId) const {
+    return partfam::Guarded(false, [&]() -> bool {
     const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
     return column && column->IsExpressionColumn();
+    });
 }
 
 bool CEncapFamilyTable::HasColumnUniqueValues(const std::u16string& columnId, EvaluateResult& result) {
+    return partfam::Guarded(false, [&]() -> bool {
     CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
     if (!column) {
         result = CTableEvaluator::EvalNoValue;
         return false;
     }
     return column->HasUniqueValues(result);
+    });
 }
 
 // ---- The dependency graph -------------------------------------------------------------------
@@ -438,6 +513,8 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::BuildColumnsDependency() {
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::UpdateColumnsDependency(CEncapFamilyColumn* column,
                                                                              const std::u16string& formula) {
     std::set<CEncapFamilyColumn*> referenced;
+    if (!m_evaluator)
+        return CTableEvaluator::EvalFailed;
     if (const EvaluateResult result = m_evaluator->GetReferencedColumns(formula, referenced))
         return result;
     RemoveColumnDependencies(column);

@@ -175,7 +175,7 @@ private:
     friend class CTableEvaluator;
 
     void InitializeData();
-    void ClearData();
+    void ClearData() noexcept;
     void LoadColumns();
     void LoadRows();
 

@@ -8,6 +8,7 @@
 #include "text/Text.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
+#include "util/detail/Guarded.h"
 
 using EvaluateResult = CTableEvaluator::EvaluateResult;
 
@@ -58,12 +59,14 @@ CTableEvaluator::~CTableEvaluator() = default;
 // ---- Splitting ------------------------------------------------------------------------------
 
 int CTableEvaluator::SplitFormula(const std::u16string& text, std::vector<FormulaToken>& tokens) {
-    tokens.clear();
-    const std::vector<FormulaToken>* split = Tokens(text);
-    if (!split)
-        return 1;
-    tokens = *split;
-    return 0;
+    return partfam::Guarded(1, [&]() -> int {
+        tokens.clear();
+        const std::vector<FormulaToken>* split = Tokens(text);
+        if (!split)
+            return 1;
+        tokens = *split;
+        return 0;
+    });
 }
 
 const std::vector<FormulaToken>* CTableEvaluator::Tokens(const std::u16string& text) {
@@ -196,21 +199,25 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
 
 EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, const std::u16string& columnId,
                                              const std::u16string& language) {
-    CCircularDependencyChecker guard(rowId, columnId, &m_guard);
-    if (guard.IsCircular())
-        return EvalCircularReference;
-    CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId);
-    if (!column)
-        return EvalNoValue;
-    return EvaluateGuarded(rowId, *column, language);
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        CCircularDependencyChecker guard(rowId, columnId, &m_guard);
+        if (guard.IsCircular())
+            return EvalCircularReference;
+        CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId);
+        if (!column)
+            return EvalNoValue;
+        return EvaluateGuarded(rowId, *column, language);
+    });
 }
 
 EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, CEncapFamilyColumn& column,
                                              const std::u16string& language) {
-    CCircularDependencyChecker guard(rowId, column.ColumnID(), &m_guard);
-    if (guard.IsCircular())
-        return EvalCircularReference;
-    return EvaluateGuarded(rowId, column, language);
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        CCircularDependencyChecker guard(rowId, column.ColumnID(), &m_guard);
+        if (guard.IsCircular())
+            return EvalCircularReference;
+        return EvaluateGuarded(rowId, column, language);
+    });
 }
 
 EvaluateResult CTableEvaluator::EvaluateGuarded(const std::u16string& rowId, CEncapFamilyColumn& column,
@@ -365,69 +372,71 @@ std::u16string CTableEvaluator::FormatResult(double value) const {
 EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTypes::ColumnFormulaType formulaType,
                                              DataTypes::ColumnDataType dataType, const std::u16string& rowId,
                                              const std::u16string& unit, std::u16string& value) {
-    std::u16string formula = text;
-    if (formulaType == DataTypes::RangeFormula) {
-        if (!CRangeParser::IsRange(formula))
-            return EvalInvalidRange;
-        const CRangeParser parser(formula.c_str());
-        formula = parser.hasDefault() ? parser.getDefault() : parser.getMin();
-    }
-    std::vector<FormulaToken> tokens;
-    if (SplitFormula(formula, tokens) != 0)
-        return EvalSyntaxError;
-    std::u16string language;
-    m_table->GetActualLanguage(language);
-
-    std::u16string expression, read;
-    for (const FormulaToken& token : tokens) {
-        if (!token.reference) {
-            if (dataType == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(token.text))
-                expression += LocalizeNumber(token.text);
-            else if (formulaType == DataTypes::MaterialFormula)
-                expression += m_table->GetMaterialName(token.text);
-            else
-                expression += token.text;
-            continue;
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        std::u16string formula = text;
+        if (formulaType == DataTypes::RangeFormula) {
+            if (!CRangeParser::IsRange(formula))
+                return EvalInvalidRange;
+            const CRangeParser parser(formula.c_str());
+            formula = parser.hasDefault() ? parser.getDefault() : parser.getMin();
         }
-        read.clear();
-        if (const EvaluateResult result = m_table->GetValue(rowId, token.text, language, read))
-            return result;
-        const CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
-        // A value whose conversion fails is kept as read rather than replaced by nothing.
-        double converted = 0.0;
-        if (IsNumeric(read) && !unit.empty() && referenced && referenced->UnitType() != unit && m_provider &&
-            m_provider->ConvertUnit(read, UnitOrUnitless(referenced->UnitType()), unit, converted) >= 0)
-            read = partfam::FormatGeneral(converted);
-        expression += read;
-    }
+        std::vector<FormulaToken> tokens;
+        if (SplitFormula(formula, tokens) != 0)
+            return EvalSyntaxError;
+        std::u16string language;
+        m_table->GetActualLanguage(language);
 
-    switch (dataType) {
-    case DataTypes::String:
-        value = ConcatenateText(expression);
-        return EvalSuccess;
-    case DataTypes::Boolean:
-        if (!CStringUtil::IsLogicalValue(expression.c_str()))
+        std::u16string expression, read;
+        for (const FormulaToken& token : tokens) {
+            if (!token.reference) {
+                if (dataType == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(token.text))
+                    expression += LocalizeNumber(token.text);
+                else if (formulaType == DataTypes::MaterialFormula)
+                    expression += m_table->GetMaterialName(token.text);
+                else
+                    expression += token.text;
+                continue;
+            }
+            read.clear();
+            if (const EvaluateResult result = m_table->GetValue(rowId, token.text, language, read))
+                return result;
+            const CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
+            // A value whose conversion fails is kept as read rather than replaced by nothing.
+            double converted = 0.0;
+            if (IsNumeric(read) && !unit.empty() && referenced && referenced->UnitType() != unit && m_provider &&
+                m_provider->ConvertUnit(read, UnitOrUnitless(referenced->UnitType()), unit, converted) >= 0)
+                read = partfam::FormatGeneral(converted);
+            expression += read;
+        }
+
+        switch (dataType) {
+        case DataTypes::String:
+            value = ConcatenateText(expression);
+            return EvalSuccess;
+        case DataTypes::Boolean:
+            if (!CStringUtil::IsLogicalValue(expression.c_str()))
+                return EvalInvalidValue;
+            value = expression;
+            return EvalSuccess;
+        default:
+            break;
+        }
+        if (IsNumeric(expression)) {
+            value = expression;
+            return EvalSuccess;
+        }
+        if (!m_provider)
+            return EvalFailed;
+        double number = 0.0;
+        const int code = m_provider->EvaluateExpression(expression, unit, number);
+        if (code < 0)
+            return EvalFailed;
+        number = FromBaseUnit(number, unit);
+        if (code > 0)
             return EvalInvalidValue;
-        value = expression;
+        value = FormatResult(number);
         return EvalSuccess;
-    default:
-        break;
-    }
-    if (IsNumeric(expression)) {
-        value = expression;
-        return EvalSuccess;
-    }
-    if (!m_provider)
-        return EvalFailed;
-    double number = 0.0;
-    const int code = m_provider->EvaluateExpression(expression, unit, number);
-    if (code < 0)
-        return EvalFailed;
-    number = FromBaseUnit(number, unit);
-    if (code > 0)
-        return EvalInvalidValue;
-    value = FormatResult(number);
-    return EvalSuccess;
+    });
 }
 
 std::u16string CTableEvaluator::ConcatenateText(const std::u16string& text) {
@@ -475,110 +484,108 @@ std::u16string CTableEvaluator::Unquote(const std::u16string& text) {
 
 EvaluateResult CTableEvaluator::CheckSyntax(const std::u16string& formula, DataTypes::ColumnFormulaType formulaType,
                                             DataTypes::ColumnDataType dataType, const std::u16string& unit) {
-    bool hasReferences = false;
-    if (formulaType == DataTypes::NormalFormula)
-        return CheckPartSyntax(formula, dataType, unit, hasReferences);
-    if (formulaType != DataTypes::RangeFormula)
-        return EvalInvalidReference;
-    if (!CRangeParser::IsRange(formula))
-        return EvalInvalidRange;
-    if (dataType == DataTypes::String || dataType == DataTypes::Boolean)
-        return EvalInvalidValue;
-    const CRangeParser range(formula.c_str());
-    const std::u16string parts[] = {range.getMin(), range.getMax(), range.getStep(), range.getDefault()};
-    bool references[] = {true, true, true, true};
-    for (int i = 0; i < 4; ++i) {
-        if (parts[i].empty())
-            continue;
-        if (const EvaluateResult result = CheckPartSyntax(parts[i], dataType, unit, references[i]))
-            return result;
-    }
-    const bool allPresent = range.hasMin() && range.hasMax() && range.hasStep() && range.hasDefault();
-    if (allPresent && !references[0] && !references[1] && !references[2] && !references[3]) {
-        const double min = EvaluateNumber(parts[0], kUnitless), max = EvaluateNumber(parts[1], kUnitless);
-        const double step = EvaluateNumber(parts[2], kUnitless), def = EvaluateNumber(parts[3], kUnitless);
-        if (max < min || max - min < step || def < min || def > max)
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        bool hasReferences = false;
+        if (formulaType == DataTypes::NormalFormula)
+            return CheckPartSyntax(formula, dataType, unit, hasReferences);
+        if (formulaType != DataTypes::RangeFormula)
+            return EvalInvalidReference;
+        if (!CRangeParser::IsRange(formula))
             return EvalInvalidRange;
-    }
-    return EvalSuccess;
+        if (dataType == DataTypes::String || dataType == DataTypes::Boolean)
+            return EvalInvalidValue;
+        const CRangeParser range(formula.c_str());
+        const std::u16string parts[] = {range.getMin(), range.getMax(), range.getStep(), range.getDefault()};
+        bool references[] = {true, true, true, true};
+        for (int i = 0; i < 4; ++i) {
+            if (parts[i].empty())
+                continue;
+            if (const EvaluateResult result = CheckPartSyntax(parts[i], dataType, unit, references[i]))
+                return result;
+        }
+        const bool allPresent = range.hasMin() && range.hasMax() && range.hasStep() && range.hasDefault();
+        if (allPresent && !references[0] && !references[1] && !references[2] && !references[3]) {
+            const double min = EvaluateNumber(parts[0], kUnitless), max = EvaluateNumber(parts[1], kUnitless);
+            const double step = EvaluateNumber(parts[2], kUnitless), def = EvaluateNumber(parts[3], kUnitless);
+            if (max < min || max - min < step || def < min || def > max)
+                return EvalInvalidRange;
+        }
+        return EvalSuccess;
+    });
 }
 
 EvaluateResult CTableEvaluator::CheckPartSyntax(const std::u16string& expression, DataTypes::ColumnDataType dataType,
                                                 const std::u16string& unit, bool& hasReferences) {
-    std::set<CEncapFamilyColumn*> referenced;
-    if (const EvaluateResult result = GetReferencedColumns(expression, referenced))
-        return result;
-    hasReferences = !referenced.empty();
-    const bool numericType = dataType == DataTypes::Real || dataType == DataTypes::Integer;
-    if (!hasReferences) {
-        if (numericType && !IsExpressionAccepted(expression, unit))
-            return EvalInvalidValue;
-        if (dataType == DataTypes::Boolean && !CStringUtil::IsLogicalValue(expression.c_str()))
-            return EvalInvalidValue;
-        return EvalSuccess;
-    }
-    if (dataType == DataTypes::String)
-        return EvalSuccess;
-    if (dataType == DataTypes::Boolean) {
-        std::vector<FormulaToken> tokens;
-        SplitFormula(expression, tokens);
-        int count = 0;
-        for (const FormulaToken& token : tokens)
-            count += token.reference ? 1 : 0;
-        const bool single =
-            count == 1 && referenced.size() == 1 && (*referenced.begin())->GetDataType() == DataTypes::Boolean;
-        return single ? EvalSuccess : EvalInvalidValue;
-    }
-    std::u16string sample = expression;
-    for (CEncapFamilyColumn* column : referenced) {
-        const DataTypes::ColumnDataType type = column->GetDataType();
-        if (type != dataType && !(type == DataTypes::Integer && dataType == DataTypes::Real))
-            continue;
-        std::u16string replacement = type == DataTypes::Real ? u"1.1" : u"1";
-        if (unit.empty())
-            replacement += column->UnitType();
-        // Only the exact text "{ID}" is replaced; a reference written with inner blanks stays
-        // and makes the sample fail, as it names no number.
-        const std::u16string reference = u"{" + column->ColumnID() + u"}";
-        for (size_t at = sample.find(reference); at != std::u16string::npos;
-             at = sample.find(reference, at + replacement.size()))
-            sample.replace(at, reference.size(), replacement);
-    }
-    return IsExpressionAccepted(sample, unit) ? EvalSuccess : EvalInvalidValue;
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        std::set<CEncapFamilyColumn*> referenced;
+        if (const EvaluateResult result = GetReferencedColumns(expression, referenced))
+            return result;
+        hasReferences = !referenced.empty();
+        const bool numericType = dataType == DataTypes::Real || dataType == DataTypes::Integer;
+        if (!hasReferences) {
+            if (numericType && !IsExpressionAccepted(expression, unit))
+                return EvalInvalidValue;
+            if (dataType == DataTypes::Boolean && !CStringUtil::IsLogicalValue(expression.c_str()))
+                return EvalInvalidValue;
+            return EvalSuccess;
+        }
+        if (dataType == DataTypes::String)
+            return EvalSuccess;
+        if (dataType == DataTypes::Boolean) {
+            std::vector<FormulaToken> tokens;
+            SplitFormula(expression, tokens);
+            int count = 0;
+            for (const FormulaToken& token : tokens)
+                count += token.reference ? 1 : 0;
+            const bool single =
+                count == 1 && referenced.size() == 1 && (*referenced.begin())->GetDataType() == DataTypes::Boolean;
+            return single ? EvalSuccess : EvalInvalidValue;
+        }
+        std::u16string sample = expression;
+        for (CEncapFamilyColumn* column : referenced) {
+            const DataTypes::ColumnDataType type = column->GetDataType();
+            if (type != dataType && !(type == DataTypes::Integer && dataType == DataTypes::Real))
+                continue;
+            std::u16string replacement = type == DataTypes::Real ? u"1.1" : u"1";
+            if (unit.empty())
+                replacement += column->UnitType();
+            // Only the exact text "{ID}" is replaced; a reference written with inner blanks stays
+            // and makes the sample fail, as it names no number.
+            const std::u16string reference = u"{" + column->ColumnID() + u"}";
+            for (size_t at = sample.find(reference); at != std::u16string::npos;
+                 at = sample.find(reference, at + replacement.size()))
+                sample.replace(at, reference.size(), replacement);
+        }
+        return IsExpressionAccepted(sample, unit) ? EvalSuccess : EvalInvalidValue;
+    });
 }
 
 bool CTableEvaluator::IsExpressionAccepted(const std::u16string& expression, const std::u16string& unit) {
-    if (!m_provider)
-        return false;
-    try {
+    return partfam::Guarded(false, [&] {
         double value = 0.0;
-        return m_provider->EvaluateExpression(expression, UnitOrUnitless(unit), value) >= 0;
-    } catch (...) {
-        return false;
-    }
+        return m_provider && m_provider->EvaluateExpression(expression, UnitOrUnitless(unit), value) >= 0;
+    });
 }
 
 double CTableEvaluator::EvaluateNumber(const std::u16string& expression, const std::u16string& unit) {
-    if (!m_provider)
-        return CStringUtil::ToDouble(expression.c_str());
-    const std::u16string inUnit = UnitOrUnitless(unit);
-    try {
+    return partfam::Guarded(0.0, [&] {
+        if (!m_provider)
+            return CStringUtil::ToDouble(expression.c_str());
+        const std::u16string inUnit = UnitOrUnitless(unit);
         double value = 0.0, one = 0.0;
         if (m_provider->EvaluateExpression(expression, inUnit, value) != 0)
             return 0.0;
         if (m_provider->EvaluateExpression(u"1.0", inUnit, one) != 0)
             return 0.0;
         return value / one;
-    } catch (...) {
-        return 0.0;
-    }
+    });
 }
 
 bool CTableEvaluator::ValueInUnit(const std::u16string& expression, const std::u16string& unit, double& value) {
-    if (!m_provider)
-        return false;
-    const std::u16string inUnit = UnitOrUnitless(unit);
-    try {
+    return partfam::Guarded(false, [&] {
+        if (!m_provider)
+            return false;
+        const std::u16string inUnit = UnitOrUnitless(unit);
         double number = 0.0;
         if (m_provider->EvaluateExpression(expression, inUnit, number) < 0)
             return false;
@@ -593,48 +600,50 @@ bool CTableEvaluator::ValueInUnit(const std::u16string& expression, const std::u
         }
         value = number;
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 EvaluateResult CTableEvaluator::GetReferencedColumns(const std::u16string& formula,
                                                      std::set<CEncapFamilyColumn*>& columns) {
-    const std::vector<FormulaToken>* tokens = Tokens(formula);
-    if (!tokens)
-        return EvalSyntaxError;
-    for (const FormulaToken& token : *tokens) {
-        if (!token.reference)
-            continue;
-        CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(token.text);
-        if (!column)
-            return EvalInvalidReference;
-        columns.insert(column);
-    }
-    return EvalSuccess;
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        const std::vector<FormulaToken>* tokens = Tokens(formula);
+        if (!tokens)
+            return EvalSyntaxError;
+        for (const FormulaToken& token : *tokens) {
+            if (!token.reference)
+                continue;
+            CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(token.text);
+            if (!column)
+                return EvalInvalidReference;
+            columns.insert(column);
+        }
+        return EvalSuccess;
+    });
 }
 
 EvaluateResult CTableEvaluator::GetReferencedColumnsDeep(const std::u16string& formula,
                                                          std::set<CEncapFamilyColumn*>& columns) {
-    std::vector<CEncapFamilyColumn*> added;
-    auto collect = [&](const std::u16string& text) {
-        std::set<CEncapFamilyColumn*> direct;
-        const EvaluateResult result = GetReferencedColumns(text, direct);
-        for (CEncapFamilyColumn* column : direct)
-            if (columns.insert(column).second)
-                added.push_back(column);
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        std::vector<CEncapFamilyColumn*> added;
+        auto collect = [&](const std::u16string& text) {
+            std::set<CEncapFamilyColumn*> direct;
+            const EvaluateResult result = GetReferencedColumns(text, direct);
+            for (CEncapFamilyColumn* column : direct)
+                if (columns.insert(column).second)
+                    added.push_back(column);
+            return result;
+        };
+        const EvaluateResult result = collect(formula);
+        // Follow newly found formula columns with a work list; a column already in the set is not
+        // followed again, so cycles end.
+        std::u16string text;
+        while (!added.empty()) {
+            CEncapFamilyColumn* column = added.back();
+            added.pop_back();
+            column->GetFormula(text);
+            if (!text.empty())
+                collect(text);
+        }
         return result;
-    };
-    const EvaluateResult result = collect(formula);
-    // Follow newly found formula columns with a work list; a column already in the set is not
-    // followed again, so cycles end.
-    std::u16string text;
-    while (!added.empty()) {
-        CEncapFamilyColumn* column = added.back();
-        added.pop_back();
-        column->GetFormula(text);
-        if (!text.empty())
-            collect(text);
-    }
-    return result;
+    });
 }

@@ -174,6 +174,7 @@ int WriteToString(void* context, const char* buffer, int length) {
         static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(length));
         return length;
     } catch (...) {
+        NoteGuardedFailure();
         return -1;
     }
 }
@@ -247,8 +248,10 @@ DocCore* CoreOf(xmlDocPtr doc) {
     if (DocCore* core = ExistingCore(doc))
         return core;
     auto* core = new (std::nothrow) DocCore;
-    if (!core)
+    if (!core) {
+        NoteGuardedFailure();
         return nullptr;
+    }
     core->doc = doc;
     core->hasDeclaration = doc->encoding != nullptr;
     core->revision = NextRevision();
@@ -615,6 +618,7 @@ bool AppendHandle(XMLNodeArray& list, xmlNodePtr node) {
         Access::Nodes(list).push_back(std::move(handle));
         return true;
     } catch (...) {
+        NoteGuardedFailure();
         return false;
     }
 }

@@ -18,6 +18,7 @@ XMLNodeArray::XMLNodeArray(const XMLNodeArray& other) : m_growBy(other.m_growBy)
     try {
         m_nodes = other.m_nodes;
     } catch (...) {
+        partfam::NoteGuardedFailure();
         m_nodes.clear();
     }
 }
@@ -85,6 +86,7 @@ int XMLNodeArray::Add(const XMLNode& node) {
         m_nodes.push_back(node);
         return GetSize() - 1;
     } catch (...) {
+        partfam::NoteGuardedFailure();
         return -1;
     }
 }
@@ -94,6 +96,7 @@ int XMLNodeArray::Add(XMLNode&& node) {
         m_nodes.push_back(std::move(node));
         return GetSize() - 1;
     } catch (...) {
+        partfam::NoteGuardedFailure();
         return -1;
     }
 }
@@ -109,6 +112,7 @@ int XMLNodeArray::Append(const XMLNodeArray& other) {
         }
         return first;
     } catch (...) {
+        partfam::NoteGuardedFailure();
         m_nodes.resize(static_cast<size_t>(first));
         return -1;
     }
@@ -120,6 +124,7 @@ void XMLNodeArray::Copy(const XMLNodeArray& other) {
     try {
         m_nodes = other.m_nodes;
     } catch (...) {
+        partfam::NoteGuardedFailure();
         m_nodes.clear();
     }
 }

@@ -118,8 +118,10 @@ bool ParseFileIntoHolder(DocHolder* holder, std::string_view bytes) {
 XMLParser::XMLParser() {
     InitializeEngine();
     m_holder = new (std::nothrow) DocHolder;
-    if (!m_holder)
+    if (!m_holder) {
+        NoteGuardedFailure();
         return;
+    }
     xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
     if (doc && !Show(m_holder, doc))
         xmlFreeDoc(doc);
@@ -348,16 +350,20 @@ void XMLParser::SetDocument(_xmlDoc* document) {
             ++next->refs;
         } else {
             next = new (std::nothrow) DocHolder;
-            if (!next)
+            if (!next) {
+                NoteGuardedFailure();
                 return;
+            }
             RetainCore(core);
             next->core = core;
             core->holder = next;
         }
     } else {
         next = new (std::nothrow) DocHolder;
-        if (!next)
+        if (!next) {
+            NoteGuardedFailure();
             return;
+    }
     }
     DocHolder* old = m_holder;
     m_holder = next;

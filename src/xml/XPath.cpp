@@ -52,6 +52,7 @@ void StringCompare(xmlXPathParserContextPtr ctxt, int nargs) {
             else
                 result = a < b ? -1 : (b < a ? 1 : 0);
         } catch (...) {
+            NoteGuardedFailure();
             failed = true;
         }
     }
@@ -166,6 +167,7 @@ xmlXPathObjectPtr Evaluate(xmlNodePtr context, std::string_view path, const XPat
     try {
         compiled = Cache().Get(path);
     } catch (...) {
+        NoteGuardedFailure();
         return nullptr;
     }
     if (!compiled)
@@ -177,6 +179,7 @@ xmlXPathObjectPtr Evaluate(xmlNodePtr context, std::string_view path, const XPat
             try {
                 value = ToUtf8(variable.second);
             } catch (...) {
+                NoteGuardedFailure();
                 bound = false;
                 break;
             }
@@ -243,6 +246,7 @@ std::u16string XPathLiteral(std::u16string_view value) {
     try {
         return Literal(value);
     } catch (...) {
+        NoteGuardedFailure();
         return std::u16string(); // out of memory: no literal, so a query built with it is refused
     }
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "text/Utf.h"
+#include "util/detail/Guarded.h"
 #include "xml/XMLParser.h"
 
 namespace partfam::xmlimpl {
@@ -36,14 +37,9 @@ struct DocHolder {
     std::string parseError;
 };
 
-// Runs one public operation: nothing it throws (allocation) crosses the interface.
-template <class Result, class Body> Result Guarded(Result fallback, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
+// Every public operation runs through the library's one guard.
+using partfam::Guarded;
+using partfam::NoteGuardedFailure;
 
 // The wide form of a getter that fills UTF-8: the text is emptied first and stays empty on
 // failure.

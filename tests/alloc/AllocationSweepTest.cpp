@@ -1,0 +1,205 @@
+// The allocation-failure sweep: every C++ allocation that loading, evaluating and serialising the
+// bundled example family reaches is made to fail once in turn (std::bad_alloc). At no point may an
+// exception reach the caller, and the provider the family takes over is destroyed exactly once.
+//
+// This program replaces the global operator new and delete, so it is a test program of its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eval/DefaultEvaluatorProvider.h"
+#include "family/EncapFamily.h"
+#include "table/EncapFamilyTable.h"
+#include "text/Utf.h"
+
+namespace {
+
+// The sweep's counter: while armed, every allocation is counted and the one numbered failAt
+// throws. Single-threaded: the test touches nothing else while armed.
+struct Sweep {
+    bool armed = false;
+    long count = 0;
+    long failAt = 0; // 0: none fails
+    long failures = 0;
+};
+Sweep g_sweep;
+
+void* Allocate(std::size_t size) {
+    if (g_sweep.armed) {
+        ++g_sweep.count;
+        if (g_sweep.count == g_sweep.failAt) {
+            ++g_sweep.failures;
+            throw std::bad_alloc();
+        }
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* AllocateNoThrow(std::size_t size) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return AllocateNoThrow(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return AllocateNoThrow(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+int g_providersAlive = 0;
+int g_providersDestroyed = 0;
+
+class CountingProvider : public CDefaultEvaluatorProvider {
+public:
+    CountingProvider() { ++g_providersAlive; }
+    ~CountingProvider() override {
+        --g_providersAlive;
+        ++g_providersDestroyed;
+    }
+};
+
+std::u16string ReadExample(const char* name) {
+    std::ifstream in(std::string(PARTFAM_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return partfam::ToUtf16(bytes.str());
+}
+
+struct Outcome {
+    bool escaped = false;
+    int cells = 0;
+    // What the constructed family holds, before anything is read from it.
+    bool hasTable = false;
+    uint64_t columns = 0, rows = 0;
+    int languages = 0;
+};
+
+// One run of the operations the sweep covers, with the provider created before the counter is
+// armed (its own allocation is the caller's, not the family's).
+Outcome RunOnce(const std::u16string& family, const std::vector<std::u16string>& strings, long failAt) {
+    Outcome outcome;
+    auto* provider = new CountingProvider;
+    g_sweep.count = 0;
+    g_sweep.failAt = failAt;
+    g_sweep.armed = true;
+    try {
+        CEncapFamily encap(family, strings, std::u16string(), provider, false);
+        outcome.languages = encap.GetFamStringsCount();
+        if (CEncapFamilyTable* table = encap.GetEncapFamilyTable()) {
+            outcome.hasTable = true;
+            outcome.columns = table->GetColumnsCount();
+            outcome.rows = table->GetRowsCount();
+            std::u16string value;
+            for (const std::u16string& row : table->GetAllRowIDs())
+                for (const std::u16string& column : table->GetAllColumnIDs())
+                    if (table->GetValue(row, column, value) == CTableEvaluator::EvalSuccess)
+                        ++outcome.cells;
+            std::u16string xml;
+            table->GetXml(xml);
+        }
+    } catch (...) {
+        outcome.escaped = true;
+    }
+    g_sweep.armed = false;
+    return outcome;
+}
+
+TEST(AllocationSweep, NoFailureEscapesAndTheProviderIsFreedOnce) {
+    const std::u16string family = ReadExample("hexscrew.xml");
+    const std::vector<std::u16string> strings = {ReadExample("hexscrew.en-US.xml"), ReadExample("hexscrew.de-DE.xml")};
+    ASSERT_FALSE(family.empty());
+
+    // A clean run gives the number of allocation points and the cells a full run evaluates; the
+    // first one also makes the process's one-time allocations, so the second one counts.
+    RunOnce(family, strings, 0);
+    const Outcome clean = RunOnce(family, strings, 0);
+    const long total = g_sweep.count;
+    ASSERT_FALSE(clean.escaped);
+    ASSERT_GT(clean.cells, 0);
+    ASSERT_GT(total, 100);
+    ASSERT_EQ(g_providersDestroyed, 2);
+
+    ASSERT_TRUE(clean.hasTable);
+
+    long escapes = 0, leaks = 0, failed = 0, halfBuilt = 0, withoutDocument = 0;
+    for (long n = 1; n <= total; ++n) {
+        const int destroyedBefore = g_providersDestroyed;
+        g_sweep.failures = 0;
+        const Outcome outcome = RunOnce(family, strings, n);
+        failed += g_sweep.failures;
+        if (outcome.escaped) {
+            ++escapes;
+            ADD_FAILURE() << "an exception escaped at allocation " << n << " of " << total;
+        }
+        // All or nothing: the whole family, or a family without a document.
+        if (!outcome.hasTable) {
+            ++withoutDocument;
+            if (outcome.languages != 0) {
+                ++halfBuilt;
+                ADD_FAILURE() << "string documents without a family document at allocation " << n;
+            }
+        } else if (outcome.columns != clean.columns || outcome.rows != clean.rows ||
+                   outcome.languages != clean.languages) {
+            ++halfBuilt;
+            ADD_FAILURE() << "a half-built family at allocation " << n << ": " << outcome.columns << " columns, "
+                          << outcome.rows << " rows, " << outcome.languages << " languages";
+        }
+        if (g_providersDestroyed != destroyedBefore + 1) {
+            ++leaks;
+            ADD_FAILURE() << "provider destroyed " << g_providersDestroyed - destroyedBefore << " times at allocation "
+                          << n;
+        }
+        g_providersDestroyed = destroyedBefore + 1;
+    }
+    EXPECT_EQ(escapes, 0);
+    EXPECT_EQ(leaks, 0);
+    EXPECT_EQ(halfBuilt, 0);
+    EXPECT_EQ(g_providersAlive, 0);
+    // Every point of the sweep was reached: a run makes the same allocations up to its failure.
+    EXPECT_EQ(failed, total);
+    std::printf("allocation points: %ld, cells: %d, failures that left a family without document: %ld\n", total,
+                clean.cells, withoutDocument);
+}
+
+} // namespace
