@@ -52,7 +52,8 @@ std::string_view Utf8Name(const char* name) {
 int SelectFirst(xmlNodePtr context, std::string_view path, const partfam::XPathVariables* variables, XMLNode& out) {
     if (!context)
         return -1;
-    xmlXPathObjectPtr result = Evaluate(context, path, variables);
+    const XPathResult held(Evaluate(context, path, variables));
+    xmlXPathObjectPtr result = held.get();
     if (!result)
         return -1;
     int found = result->type == XPATH_NODESET ? 0 : -1;
@@ -67,7 +68,6 @@ int SelectFirst(xmlNodePtr context, std::string_view path, const partfam::XPathV
             break;
         }
     }
-    xmlXPathFreeObject(result);
     if (found == 1)
         out = std::move(first);
     return found;
@@ -78,7 +78,8 @@ bool SelectAll(xmlNodePtr context, std::string_view path, const partfam::XPathVa
     list.RemoveAll();
     if (!context)
         return false;
-    xmlXPathObjectPtr result = Evaluate(context, path, variables);
+    const XPathResult held(Evaluate(context, path, variables));
+    xmlXPathObjectPtr result = held.get();
     if (!result)
         return false;
     bool ok = result->type == XPATH_NODESET;
@@ -90,7 +91,6 @@ bool SelectAll(xmlNodePtr context, std::string_view path, const partfam::XPathVa
                 ok = AppendHandle(list, node);
         }
     }
-    xmlXPathFreeObject(result);
     if (!ok)
         list.RemoveAll();
     return ok;
@@ -351,10 +351,8 @@ xmlNodePtr ImportElement(xmlDocPtr doc, xmlNodePtr parent, xmlNodePtr source) {
 }
 
 bool SetElementText(xmlNodePtr element, xmlNodePtr source) {
-    xmlChar* content = xmlNodeGetContent(source);
-    const bool ok = !content || !*content || AppendText(element, reinterpret_cast<const char*>(content));
-    xmlFree(content);
-    return ok;
+    const XmlChars content(xmlNodeGetContent(source));
+    return !content || !*content || AppendText(element, reinterpret_cast<const char*>(content.get()));
 }
 
 XMLNode Import(xmlNodePtr parent, xmlNodePtr source, bool deep) {
@@ -668,10 +666,9 @@ bool XMLNode::GetNodeText(std::string& text) const {
             return false;
         if (m_node->type == XML_DTD_NODE || m_node->type == XML_ENTITY_DECL)
             return true;
-        xmlChar* content = xmlNodeGetContent(m_node);
+        const XmlChars content(xmlNodeGetContent(m_node));
         if (content)
-            text = reinterpret_cast<const char*>(content);
-        xmlFree(content);
+            text = reinterpret_cast<const char*>(content.get());
         return true;
     });
 }

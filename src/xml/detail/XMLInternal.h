@@ -12,6 +12,7 @@
 #include <libxml/xpath.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,16 @@ template <class FillUtf8> bool Widened(std::u16string& text, FillUtf8&& fill) no
         return true;
     });
 }
+
+// What libxml2 hands out, freed when the scope ends, also when an exception leaves it.
+struct XmlCharsFree {
+    void operator()(xmlChar* chars) const { xmlFree(chars); }
+};
+using XmlChars = std::unique_ptr<xmlChar, XmlCharsFree>;
+struct XPathObjectFree {
+    void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
 
 inline bool IsDocumentNode(const xmlNode* node) {
     return node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE;
