@@ -374,20 +374,18 @@ void CEncapFamilyColumn::InvalidateCache(const std::u16string& rowId, const std:
     if (!m_valueStore)
         return;
     m_valueStore->DisableCacheFile();
-    // Walk the dependents breadth-first with a visited set: a hand-edited document may hold a
-    // cycle, and a long formula chain must not exhaust the stack.
-    std::vector<CEncapFamilyColumn*> pending{this};
-    std::unordered_set<CEncapFamilyColumn*> visited{this};
-    while (!pending.empty()) {
-        CEncapFamilyColumn* column = pending.back();
-        pending.pop_back();
+    // The columns are gathered before anything is dropped: a walk that fails part way then
+    // leaves no dependent with a value that outlived what it was computed from.
+    std::vector<const CEncapFamilyColumn*> affected;
+    WalkDependents(this, [&](const CEncapFamilyColumn& column) {
+        affected.push_back(&column);
+        return Walk::Next;
+    });
+    for (const CEncapFamilyColumn* column : affected) {
         if (rowId.empty())
             m_valueStore->RemoveColumnFromAllRows(column->m_columnId);
         else
             m_valueStore->RemoveCachedValue(rowId, column->m_columnId, language);
-        for (CEncapFamilyColumn* dependent : column->m_dependents)
-            if (visited.insert(dependent).second)
-                pending.push_back(dependent);
     }
 }
 
@@ -559,9 +557,27 @@ bool CEncapFamilyColumn::HasUniqueValues(EvaluateResult& result) {
 }
 
 // ---- The dependency graph -------------------------------------------------------------------
-//
-// The walks below follow the dependents with an explicit stack and a visited set: a document
-// edited by hand may hold a cycle that avoids the start column, and formula chains may be long.
+
+// Every walk of the dependents goes through here: an explicit stack and a visited set, because a
+// document edited by hand may hold a cycle that avoids the start column and formula chains may
+// be long. Each reached column (the start first) is visited once.
+template <class Column, class Visit> bool CEncapFamilyColumn::WalkDependents(Column* start, Visit&& visit) {
+    std::vector<Column*> pending{start};
+    std::unordered_set<const CEncapFamilyColumn*> visited{start};
+    while (!pending.empty()) {
+        Column* current = pending.back();
+        pending.pop_back();
+        const Walk step = visit(*current);
+        if (step == Walk::Stop)
+            return true;
+        if (step == Walk::Prune)
+            continue;
+        for (CEncapFamilyColumn* dependent : current->m_dependents)
+            if (visited.insert(dependent).second)
+                pending.push_back(dependent);
+    }
+    return false;
+}
 
 void CEncapFamilyColumn::AddDependentColumn(CEncapFamilyColumn* column) {
     m_dependents.insert(column);
@@ -584,35 +600,21 @@ bool CEncapFamilyColumn::IsReferencedBy(CEncapFamilyColumn* column) const {
 bool CEncapFamilyColumn::IsReferencedBy2(CEncapFamilyColumn* column, int) const {
     if (!column)
         return false;
-    std::vector<const CEncapFamilyColumn*> pending{this};
-    std::unordered_set<const CEncapFamilyColumn*> visited{this};
-    while (!pending.empty()) {
-        const CEncapFamilyColumn* current = pending.back();
-        pending.pop_back();
-        for (CEncapFamilyColumn* dependent : current->m_dependents) {
-            if (dependent == column)
-                return true;
-            if (visited.insert(dependent).second)
-                pending.push_back(dependent);
-        }
-    }
-    return false;
+    return WalkDependents(this, [&](const CEncapFamilyColumn& current) {
+        return current.m_dependents.count(column) ? Walk::Stop : Walk::Next;
+    });
 }
 
 std::set<CEncapFamilyColumn*>& CEncapFamilyColumn::GetAllDependentColumns(std::set<CEncapFamilyColumn*>& columns,
                                                                           CEncapFamilyColumn* exclude) {
-    if (!exclude)
-        exclude = this;
-    std::vector<CEncapFamilyColumn*> pending{this};
-    std::unordered_set<CEncapFamilyColumn*> visited{this};
-    while (!pending.empty()) {
-        CEncapFamilyColumn* current = pending.back();
-        pending.pop_back();
-        columns.insert(current);
-        for (CEncapFamilyColumn* dependent : current->m_dependents)
-            if (dependent != exclude && visited.insert(dependent).second)
-                pending.push_back(dependent);
-    }
+    partfam::Guarded([&] {
+        WalkDependents(this, [&](CEncapFamilyColumn& current) {
+            if (&current != this && &current == exclude)
+                return Walk::Prune;
+            columns.insert(&current);
+            return Walk::Next;
+        });
+    });
     return columns;
 }
 
@@ -620,38 +622,21 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::CheckCircularDependency(C
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
     if (!start)
         start = this;
-    std::vector<CEncapFamilyColumn*> pending{this};
-    std::unordered_set<CEncapFamilyColumn*> visited{this};
-    while (!pending.empty()) {
-        CEncapFamilyColumn* current = pending.back();
-        pending.pop_back();
-        if (current->m_dependents.count(start))
-            return CTableEvaluator::EvalCircularReference;
-        for (CEncapFamilyColumn* dependent : current->m_dependents)
-            if (visited.insert(dependent).second)
-                pending.push_back(dependent);
-    }
-    return CTableEvaluator::EvalSuccess;
+        const bool cycle = WalkDependents(this, [&](const CEncapFamilyColumn& current) {
+            return current.m_dependents.count(start) ? Walk::Stop : Walk::Next;
+        });
+        return cycle ? CTableEvaluator::EvalCircularReference : CTableEvaluator::EvalSuccess;
     });
 }
 
 bool CEncapFamilyColumn::ChangeInColumnCausesRefresh() const {
     return partfam::Guarded(false, [&]() -> bool {
     // A custom column stops the walk: its members choose their values within its range.
-    std::vector<const CEncapFamilyColumn*> pending{this};
-    std::unordered_set<const CEncapFamilyColumn*> visited{this};
-    while (!pending.empty()) {
-        const CEncapFamilyColumn* current = pending.back();
-        pending.pop_back();
-        if (current->m_custom)
-            continue;
-        if (current->m_geometry || current->m_duloProperty)
-            return true;
-        for (CEncapFamilyColumn* dependent : current->m_dependents)
-            if (visited.insert(dependent).second)
-                pending.push_back(dependent);
-    }
-    return false;
+        return WalkDependents(this, [](const CEncapFamilyColumn& current) {
+            if (current.m_custom)
+                return Walk::Prune;
+            return current.m_geometry || current.m_duloProperty ? Walk::Stop : Walk::Next;
+        });
     });
 }
 

@@ -139,6 +139,10 @@ private:
     EvaluateResult ValidateFormulaBeforeSet(const std::u16string& formula, const std::u16string& language);
     bool GetOverrideRowIds(std::vector<std::u16string>& rowIds) const;
     bool IsReferencedBy2(CEncapFamilyColumn* column, int depth) const;
+    // The one walk of the dependency graph: visits the start and every column that depends on it,
+    // directly or not, each once; true when a visit said Stop.
+    enum class Walk { Next, Prune, Stop }; // Prune: do not walk on from this column
+    template <class Column, class Visit> static bool WalkDependents(Column* start, Visit&& visit);
     void AddDependentColumn(CEncapFamilyColumn* column);
     void RemoveDependentColumn(CEncapFamilyColumn* column);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& value);
