@@ -247,15 +247,18 @@ void CEncapFamily::SetLocalizedHeaderText(const char* element, const char16_t* p
     SetMirroredProperty(element, parameterId, value);
     const std::u16string name = partfam::ToUtf16(element);
     for (const std::u16string& language : m_languages) {
-        const XMLParser* strings = m_stringDocuments.Find(language);
+            partfam::StringDocumentIndex* index = nullptr;
+            const XMLParser* strings = StringDocument(language, &index);
         if (!strings)
             continue;
+            const uint64_t before = strings->GetRevision();
         XMLNode root, child;
         strings->GetNode(root);
         if (root.FindChildElement(name, child))
             child.SetNodeText(value);
         else
             root.AddNode(name, value.c_str());
+            index->NoteOtherWrite(*strings, before); // outside Table
     }
     });
 }
@@ -560,12 +563,14 @@ void CEncapFamily::SetCatParamConstValue(const std::u16string& categoryParameter
     if (!IsCatParamLocalized(categoryParameter))
         return;
     for (const std::u16string& language : m_languages) {
-        const XMLParser* strings = m_stringDocuments.Find(language);
+            partfam::StringDocumentIndex* index = nullptr;
+            const XMLParser* strings = StringDocument(language, &index);
         if (!strings)
             continue;
         XMLNode root, localized;
         strings->GetNode(root);
         const bool found = root.GetChildNode(kLocalizedConstantPath, localized, {{"p", categoryParameter}});
+            const uint64_t before = strings->GetRevision();
         if (found && value.empty())
             localized.RemoveThisNode(true);
         else if (found)
@@ -573,6 +578,7 @@ void CEncapFamily::SetCatParamConstValue(const std::u16string& categoryParameter
         else if (!value.empty())
             root.GetOrAddNode(u"ConstantValues")
                 .AddNode(u"ConstantValue", value.c_str(), u"CategoryParameter", categoryParameter.c_str());
+            index->NoteOtherWrite(*strings, before); // outside Table
     }
     });
 }

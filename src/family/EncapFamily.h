@@ -185,7 +185,9 @@ private:
     std::unique_ptr<IEvaluatorProvider> m_provider;
     XMLParser m_document;
     CStringMapTo<XMLParser> m_stringDocuments;
-    mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes; // by language, as the documents
+    // By language, as the documents. Each index is keyed on its document's revision and kept
+    // current by the family's own writes (see StringDocumentIndex.h).
+    mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes;
     CStringMapTo<XMLNode> m_categoryParameters;
     // Column-shaped stand-ins for category parameters with a constant value (table columns are
     // reached through the table, which owns them). One that RemoveAllColumnMapping or the removal

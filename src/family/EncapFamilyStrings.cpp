@@ -12,7 +12,6 @@
 
 namespace {
 
-const char16_t kCellStringPath[] = u"Table/ColumnStrings[@ColumnId = $c]/Rows/CellString[@RowId = $r]";
 const char16_t kRowCellStringsPath[] = u"Table/ColumnStrings/Rows/CellString[@RowId = $r]";
 
 XMLNode RootOf(const XMLParser& document) {
@@ -21,12 +20,19 @@ XMLNode RootOf(const XMLParser& document) {
     return root;
 }
 
-// Table/ColumnStrings[@ColumnId] of the document, created when absent.
-XMLNode GetOrAddColumnStrings(const XMLParser& document, const std::u16string& columnId) {
+// Table/ColumnStrings[@ColumnId] of the document, created when absent; the index is told.
+XMLNode GetOrAddColumnStrings(const XMLParser& document, const std::u16string& columnId,
+                              partfam::StringDocumentIndex& index) {
+    uint64_t before = document.GetRevision();
     XMLNode table = RootOf(document).GetOrAddNode(u"Table");
+    index.NoteOtherWrite(document, before);
     XMLNode strings;
-    if (!table.GetChildNode(u"ColumnStrings[@ColumnId = $c]", strings, {{"c", columnId}}))
+    if (!table.GetChildNode(u"ColumnStrings[@ColumnId = $c]", strings, {{"c", columnId}})) {
+        before = document.GetRevision();
         strings = table.AddNode(u"ColumnStrings", nullptr, u"ColumnId", columnId.c_str());
+        if (strings.IsNode())
+            index.NoteColumnStringsAdded(document, before, columnId, strings);
+    }
     return strings;
 }
 
@@ -48,6 +54,22 @@ std::string Utf16LittleEndianBytes(const std::u16string& text) {
         bytes += static_cast<char>(c >> 8);
     }
     return bytes;
+}
+
+// The Rows element of the ColumnStrings, created when absent; the index is told.
+XMLNode GetOrAddRows(const XMLParser& document, XMLNode& strings, partfam::StringDocumentIndex& index) {
+    const uint64_t before = document.GetRevision();
+    XMLNode rows = strings.GetOrAddNode(u"Rows");
+    index.NoteOtherWrite(document, before);
+    return rows;
+}
+
+// Removes a CellString of the column and row; the index is told.
+void RemoveCell(const XMLParser& document, XMLNode& cell, const std::u16string& columnId, const std::u16string& rowId,
+                partfam::StringDocumentIndex& index) {
+    const uint64_t before = document.GetRevision();
+    if (cell.RemoveThisNode(false)) // the handle keeps the node, for the index to recognise it
+        index.NoteCellRemoved(document, before, columnId, rowId, cell);
 }
 
 } // namespace
@@ -97,72 +119,85 @@ void CEncapFamily::SetLocalizedCellValue(const std::u16string& rowId, const std:
                                          const std::u16string& language, const std::u16string& value) {
     if (!IsFamilyColumnLocalized(columnId))
         return;
-    const XMLParser* document = m_stringDocuments.Find(language);
+    partfam::StringDocumentIndex* index = nullptr;
+    const XMLParser* document = StringDocument(language, &index);
     if (!document)
         return;
-    XMLNode rows = GetOrAddColumnStrings(*document, columnId).GetOrAddNode(u"Rows");
-    // The index finds the row's cell at once; it must be one of these Rows, as the path says.
-    partfam::StringDocumentIndex* index = nullptr;
-    StringDocument(language, &index);
+    // The lookup brings the index up to date, so that each write below is taken in as it is made
+    // and a family writing every member's cell never rebuilds it.
     XMLNode cell;
-    bool found = index->FindCell(*document, columnId, rowId, cell) && cell.GetParentNode().IsSameNode(rows);
-    if (!found)
+    const bool indexed = index->FindCell(*document, columnId, rowId, cell);
+    XMLNode strings = GetOrAddColumnStrings(*document, columnId, *index);
+    XMLNode rows = GetOrAddRows(*document, strings, *index);
+    // The cell written must be one of these Rows, as the path says; only when the row's first
+    // cell is elsewhere is there one to look for here.
+    bool found = indexed && cell.GetParentNode().IsSameNode(rows);
+    if (!found && indexed)
         found = rows.FindChildElement("CellString", "RowId", rowId, cell);
-    if (found && value.empty())
-        cell.RemoveThisNode(true);
-    else if (found)
+    const uint64_t before = document->GetRevision();
+    if (found && value.empty()) {
+        RemoveCell(*document, cell, columnId, rowId, *index);
+    } else if (found) {
         cell.SetNodeText(value);
-    else if (!value.empty())
-        rows.AddNode(u"CellString", value.c_str(), u"RowId", rowId.c_str());
+        index->NoteOtherWrite(*document, before);
+    } else if (!value.empty()) {
+        const XMLNode added = rows.AddNode(u"CellString", value.c_str(), u"RowId", rowId.c_str());
+        if (added.IsNode())
+            index->NoteCellAdded(*document, before, columnId, rowId, added);
+    }
 }
 
 int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                   const std::u16string& language, std::u16string& value) const {
     return partfam::Guarded(1, [&]() -> int {
-    partfam::StringDocumentIndex* index = nullptr;
-    const XMLParser* document = StringDocument(language, &index);
-    XMLNode element;
-    if (!document || !index->FindProperty(*document, columnId, property, element))
-        return 1;
-    element.GetNodeText(value);
-    return 0;
+        partfam::StringDocumentIndex* index = nullptr;
+        const XMLParser* document = StringDocument(language, &index);
+        XMLNode element;
+        if (!document || !index->FindProperty(*document, columnId, property, element))
+            return 1;
+        element.GetNodeText(value);
+        return 0;
     });
 }
 
 int CEncapFamily::GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                   std::u16string& value) const {
     return partfam::Guarded(1, [&]() -> int {
-    std::u16string language;
-    GetActualLanguage(language);
-    return m_languages.empty() ? 1 : GetLocalizedColumnPropertyValue(property, columnId, language, value);
+        std::u16string language;
+        GetActualLanguage(language);
+        return m_languages.empty() ? 1 : GetLocalizedColumnPropertyValue(property, columnId, language, value);
     });
 }
 
 void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                    const std::u16string& language, const std::u16string& value) {
     partfam::Guarded([&] {
-    const XMLParser* document = m_stringDocuments.Find(language);
-    if (!document)
-        return;
-    XMLNode strings = GetOrAddColumnStrings(*document, columnId);
-    XMLNode element;
-    const bool found = strings.FindChildElement(property, element);
-    if (value.empty()) {
-        if (found)
-            element.RemoveThisNode(true);
-        return;
-    }
-    if (!found)
-        element = strings.AddNode(property, nullptr);
-    element.SetNodeText(value);
+        partfam::StringDocumentIndex* index = nullptr;
+        const XMLParser* document = StringDocument(language, &index);
+        if (!document)
+            return;
+        XMLNode strings = GetOrAddColumnStrings(*document, columnId, *index);
+        XMLNode element;
+        const bool found = strings.FindChildElement(property, element);
+        // Property elements are found through their ColumnStrings: nothing the index holds.
+        const uint64_t before = document->GetRevision();
+        if (value.empty()) {
+            if (found)
+                element.RemoveThisNode(true);
+        } else {
+            if (!found)
+                element = strings.AddNode(property, nullptr);
+            element.SetNodeText(value);
+        }
+        index->NoteOtherWrite(*document, before);
     });
 }
 
 void CEncapFamily::SetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                                    const std::u16string& value) {
     partfam::Guarded([&] {
-    for (const std::u16string& language : m_languages)
-        SetLocalizedColumnPropertyValue(property, columnId, language, value);
+        for (const std::u16string& language : m_languages)
+            SetLocalizedColumnPropertyValue(property, columnId, language, value);
     });
 }
 
@@ -173,17 +208,23 @@ void CEncapFamily::DeleteLocalizedCellsValues(const std::u16string& rowId, const
     const std::vector<std::u16string> languages =
         allLanguages ? m_languages : std::vector<std::u16string>{m_languages.front()};
     for (const std::u16string& language : languages) {
-        const XMLParser* document = m_stringDocuments.Find(language);
+        partfam::StringDocumentIndex* index = nullptr;
+        const XMLParser* document = StringDocument(language, &index);
         if (!document)
             continue;
-        XMLNode root = RootOf(*document);
+        XMLNode cell;
         if (columnId.empty()) {
             XMLNodeArray cells;
-            root.SelectChildNodes(kRowCellStringsPath, cells, {{"r", rowId}});
-            for (int i = 0; i < cells.GetSize(); ++i)
-                cells[i].RemoveThisNode(true);
-        } else {
-            root.RemoveChildNode(kCellStringPath, {{"c", columnId}, {"r", rowId}});
+            RootOf(*document).SelectChildNodes(kRowCellStringsPath, cells, {{"r", rowId}});
+            std::u16string cellColumnId;
+            for (int i = 0; i < cells.GetSize(); ++i) {
+                cellColumnId.clear();
+                cells[i].GetParentNode().GetParentNode().GetProperty("ColumnId", cellColumnId);
+                RemoveCell(*document, cells[i], cellColumnId, rowId, *index);
+            }
+        } else if (index->FindCell(*document, columnId, rowId, cell)) {
+            // The index's cell is the path's first match.
+            RemoveCell(*document, cell, columnId, rowId, *index);
         }
     }
 }

@@ -226,6 +226,10 @@ private:
     std::map<std::u16string, std::u16string> m_rangeValues;
     CEncapFamily* m_family = nullptr;
     std::unique_ptr<CTableEvaluator> m_evaluator;
+    // Evaluated values, keyed on row, column and language. Not (yet) keyed on the document
+    // revision: the library's own writes drop what they invalidate (CEncapFamilyColumn::
+    // InvalidateCache, through the dependency graph); a host that edits cells through node
+    // handles clears what it changed (ClearCachedValue).
     std::unique_ptr<CValueStore> m_valueStore;
     CStringMapTo<std::unique_ptr<CEncapFamilyColumn>> m_columnsById;
     CStringMapTo<std::unique_ptr<CEncapFamilyRow>> m_rowsById;

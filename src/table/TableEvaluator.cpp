@@ -61,7 +61,7 @@ CTableEvaluator::~CTableEvaluator() = default;
 int CTableEvaluator::SplitFormula(const std::u16string& text, std::vector<FormulaToken>& tokens) {
     return partfam::Guarded(1, [&]() -> int {
         tokens.clear();
-        const std::vector<FormulaToken>* split = Tokens(text);
+        const TokenList split = Tokens(text);
         if (!split)
             return 1;
         tokens = *split;
@@ -69,17 +69,18 @@ int CTableEvaluator::SplitFormula(const std::u16string& text, std::vector<Formul
     });
 }
 
-const std::vector<FormulaToken>* CTableEvaluator::Tokens(const std::u16string& text) {
+CTableEvaluator::TokenList CTableEvaluator::Tokens(const std::u16string& text) {
     if (text.find(u'{') == std::u16string::npos) {
         if (text.find(u'}') != std::u16string::npos)
             return nullptr;
         m_literalTokens.assign(1, FormulaToken{false, text});
-        return &m_literalTokens;
+        return TokenList(TokenList(), &m_literalTokens); // not owned: the scratch list
     }
     const auto cached = m_tokenCache.find(text);
     if (cached != m_tokenCache.end())
-        return &cached->second;
-    std::vector<FormulaToken> tokens;
+        return cached->second;
+    auto split = std::make_shared<std::vector<FormulaToken>>();
+    std::vector<FormulaToken>& tokens = *split;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t open = text.find(u'{', pos);
@@ -102,7 +103,12 @@ const std::vector<FormulaToken>* CTableEvaluator::Tokens(const std::u16string& t
         tokens.push_back({true, partfam::Trim(std::u16string_view(text).substr(open + 1, close - open - 1))});
         pos = close + 1;
     }
-    return &m_tokenCache.emplace(text, std::move(tokens)).first->second;
+    if (text.size() > kMaxCachedFormulaLength)
+        return split;
+    if (m_tokenCache.size() >= kTokenCacheCapacity)
+        m_tokenCache.clear(); // lists still held by callers live on in their hands
+    m_tokenCache.emplace(text, split);
+    return split;
 }
 
 // ---- Cells ----------------------------------------------------------------------------------
@@ -163,7 +169,7 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
             CellFormula(rowId, *current, language, text);
             if (current == &column)
                 formula = text;
-            const std::vector<FormulaToken>* tokens = Tokens(text);
+            const TokenList tokens = Tokens(text);
             if (!tokens)
                 continue;
             for (const FormulaToken& token : *tokens) {
@@ -247,7 +253,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEnc
         CellFormula(rowId, column, language, text);
     const std::u16string unit = UnitOrUnitless(column.UnitType());
     const DataTypes::ColumnDataType type = column.GetDataType();
-    const std::vector<FormulaToken>* tokens = Tokens(text);
+    const TokenList tokens = Tokens(text);
     if (!tokens)
         return EvalSyntaxError;
 
@@ -606,7 +612,7 @@ bool CTableEvaluator::ValueInUnit(const std::u16string& expression, const std::u
 EvaluateResult CTableEvaluator::GetReferencedColumns(const std::u16string& formula,
                                                      std::set<CEncapFamilyColumn*>& columns) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
-        const std::vector<FormulaToken>* tokens = Tokens(formula);
+        const TokenList tokens = Tokens(formula);
         if (!tokens)
             return EvalSyntaxError;
         for (const FormulaToken& token : *tokens) {

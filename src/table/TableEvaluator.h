@@ -6,9 +6,12 @@
 // referenced cell's value in the same row; numeric expressions go to the host's evaluator.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/DataTypes.h"
@@ -70,16 +73,24 @@ public:
     static const char* GetResultName(EvaluateResult result);
     static std::u16string Unquote(const std::u16string& text);
 
+    // The split formulas the evaluator remembers: at most kTokenCacheCapacity texts, each at most
+    // kMaxCachedFormulaLength long; a full cache starts over.
+    static constexpr std::size_t kTokenCacheCapacity = 4096;
+    static constexpr std::size_t kMaxCachedFormulaLength = 1024;
+    std::size_t GetTokenCacheSize() const { return m_tokenCache.size(); }
+
 private:
     struct Outcome {
         EvaluateResult result;
         std::u16string value;
     };
 
-    // Splits through the token cache; null on an unpaired brace. A text without braces gives
-    // one literal token held in a scratch list that the next such split overwrites; callers
-    // make no nested evaluation while they hold it (such a text has no references).
-    const std::vector<FormulaToken>* Tokens(const std::u16string& text);
+    using TokenList = std::shared_ptr<const std::vector<FormulaToken>>;
+    // Splits through the token cache; null on an unpaired brace. The list stays valid while the
+    // caller holds it, also when a nested evaluation makes the cache start over. A text without
+    // braces gives one literal token held in a scratch list that the next such split overwrites;
+    // callers make no nested evaluation while they hold it (such a text has no references).
+    TokenList Tokens(const std::u16string& text);
     // The text a cell is computed from: a localized cell value, the raw cell, a localized
     // formula or the column's formula, in that order; a custom column's range gives its value.
     void CellFormula(const std::u16string& rowId, CEncapFamilyColumn& column, const std::u16string& language,
@@ -103,7 +114,9 @@ private:
     std::u16string FormatResult(double value) const;
 
     CEncapFamilyTable* m_table;
-    std::map<std::u16string, std::vector<FormulaToken>> m_tokenCache;
+    // Keyed on the formula text alone: a split depends on nothing else, so no document change
+    // makes an entry wrong and nothing needs invalidating; only the size is bounded.
+    std::unordered_map<std::u16string, TokenList> m_tokenCache;
     std::set<std::u16string> m_guard;
     IEvaluatorProvider* m_provider;
 

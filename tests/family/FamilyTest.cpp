@@ -248,3 +248,28 @@ TEST(FamilyStrings, LocalizedCellsComeFromTheStringDocumentOfTheLanguage) {
 }
 
 } // namespace
+
+namespace {
+
+// The family's own writes keep the string document's index current: what they remove is gone
+// from the next read and what they add is there, without a rebuild in between.
+TEST(FamilyStrings, OwnLocalizedWritesAreSeenByTheNextRead) {
+    auto family = Open(kLocalizedFamily, nullptr, {kLocalizedStrings});
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    ASSERT_NE(table, nullptr);
+    std::u16string value;
+    table->SetValue(u"r1", u"Name", u"", true);
+    table->ClearCachedValue(u"r1", u"Name");
+    EXPECT_EQ(table->GetValue(u"r1", u"Name", value), CTableEvaluator::EvalSuccess);
+    EXPECT_EQ(value, u"") << "neither the removed cell string nor the raw cell it replaced";
+    table->SetValue(u"r2", u"Name", u"zwei", true);
+    table->SetValue(u"r2", u"Name", u"ZWEI", true);
+    table->ClearCachedValue(u"r2", u"Name");
+    EXPECT_EQ(table->GetValue(u"r2", u"Name", value), CTableEvaluator::EvalSuccess);
+    EXPECT_EQ(value, u"ZWEI");
+    table->GetFamilyRowByID(u"r2")->DeleteCellsColumnValues(u"Name", true);
+    EXPECT_EQ(table->GetValue(u"r2", u"Name", value), CTableEvaluator::EvalSuccess);
+    EXPECT_EQ(value, u"");
+}
+
+} // namespace

@@ -353,3 +353,38 @@ TEST(TableEvaluator, LocalizedDecimalSeparator) {
 }
 
 } // namespace
+
+namespace {
+
+// The token cache is bounded: many different formulas do not make it grow past its capacity,
+// and a formula split before the cache started over still evaluates.
+TEST(TableEvaluator, TheTokenCacheIsBounded) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    ASSERT_NE(table, nullptr);
+    CTableEvaluator* evaluator = table->GetEvaluator();
+    std::u16string value;
+    const size_t formulas = CTableEvaluator::kTokenCacheCapacity * 2 + 7;
+    for (size_t i = 0; i < formulas; ++i) {
+        const std::u16string formula = u"{D} + " + partfam::ToUtf16(std::to_string(i));
+        ASSERT_EQ(evaluator->EvaluateText(formula, DataTypes::NormalFormula, DataTypes::Real, u"r1", u"mm", value),
+                  R::EvalSuccess);
+        ASSERT_LE(evaluator->GetTokenCacheSize(), CTableEvaluator::kTokenCacheCapacity);
+    }
+    EXPECT_GT(evaluator->GetTokenCacheSize(), 0u);
+    EXPECT_EQ(evaluator->EvaluateText(u"{D} + 1", DataTypes::NormalFormula, DataTypes::Real, u"r1", u"mm", value),
+              R::EvalSuccess);
+    EXPECT_EQ(value, u"11");
+
+    // A formula too long to remember is split, evaluated and forgotten.
+    const size_t before = evaluator->GetTokenCacheSize();
+    std::u16string longFormula = u"{D}";
+    while (longFormula.size() <= CTableEvaluator::kMaxCachedFormulaLength)
+        longFormula += u" + 0";
+    EXPECT_EQ(evaluator->EvaluateText(longFormula, DataTypes::NormalFormula, DataTypes::Real, u"r1", u"mm", value),
+              R::EvalSuccess);
+    EXPECT_EQ(value, u"10");
+    EXPECT_EQ(evaluator->GetTokenCacheSize(), before);
+}
+
+} // namespace
