@@ -210,6 +210,7 @@ void CEncapFamily::SetInternalName(const std::u16string& value) {
 }
 
 void CEncapFamily::GetDisplayName(std::u16string& value) const {
+    partfam::Guarded([&] {
     value.clear();
     if (const XMLParser* strings = ActualStringDocument()) {
         XMLNode element;
@@ -222,6 +223,7 @@ void CEncapFamily::GetDisplayName(std::u16string& value) const {
         GetCatParamConstValue(kDisplayNameParam, value);
     if (value.empty())
         GetRootAttribute("DisplayName", value);
+    });
 }
 
 void CEncapFamily::GetDescription(std::u16string& value) const {

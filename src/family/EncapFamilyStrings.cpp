@@ -269,49 +269,53 @@ bool CEncapFamily::IsFamilyColumnLocalized(const std::u16string& columnId) const
 }
 
 bool CEncapFamily::SaveFamilyStringsXMLs() const {
-    XMLNode file;
-    std::u16string target;
-    if (!Root().GetChildNode(u"FamilyStrings/File", file) || !file.GetProperty("FullFileName", target) ||
-        target.empty())
-        return false;
-    const size_t separator = partfam::platform::LastPathSeparator(partfam::ToUtf8(target));
-    if (separator == std::string::npos)
-        return false;
-    const std::string folder = partfam::ToUtf8(target).substr(0, separator + 1);
-    // Everything is checked and serialised before the first file is written, so a refused
-    // language or a document that cannot be serialised leaves every file as it was.
-    std::vector<std::pair<std::string, std::string>> files;
-    const bool ready = ForEachStringDocument([&](const std::u16string& key, const XMLParser& document) {
-        std::u16string text;
-        if (!IsSafeFileNamePart(key) || !document.GetXml(text))
+    return partfam::Guarded(false, [&]() -> bool {
+        XMLNode file;
+        std::u16string target;
+        if (!Root().GetChildNode(u"FamilyStrings/File", file) || !file.GetProperty("FullFileName", target) ||
+            target.empty())
             return false;
-        files.emplace_back(folder + "FamilyStrings." + partfam::ToUtf8(key) + ".xml", Utf16LittleEndianBytes(text));
+        const size_t separator = partfam::platform::LastPathSeparator(partfam::ToUtf8(target));
+        if (separator == std::string::npos)
+            return false;
+        const std::string folder = partfam::ToUtf8(target).substr(0, separator + 1);
+        // Everything is checked and serialised before the first file is written, so a refused
+        // language or a document that cannot be serialised leaves every file as it was.
+        std::vector<std::pair<std::string, std::string>> files;
+        const bool ready = ForEachStringDocument([&](const std::u16string& key, const XMLParser& document) {
+            std::u16string text;
+            if (!IsSafeFileNamePart(key) || !document.GetXml(text))
+                return false;
+            files.emplace_back(folder + "FamilyStrings." + partfam::ToUtf8(key) + ".xml", Utf16LittleEndianBytes(text));
+            return true;
+        });
+        if (!ready)
+            return false;
+        for (const auto& entry : files)
+            if (!partfam::platform::WriteFileAtomically(entry.first, entry.second))
+                return false;
         return true;
     });
-    if (!ready)
-        return false;
-    for (const auto& entry : files)
-        if (!partfam::platform::WriteFileAtomically(entry.first, entry.second))
-            return false;
-    return true;
 }
 
 bool CEncapFamily::GetFamilyXMLCopyWithStrings(XMLParser& copy) const {
-    std::u16string text;
-    if (!m_document.GetXml(text) || !copy.SetXml(text))
-        return false;
-    XMLNode root = copy.GetRootNode();
-    std::u16string name;
-    if (!root.GetNodeName(name) || name == u"#document")
-        return false;
-    XMLNodeArray links;
-    root.SelectChildNodes(u"//FamilyStrings", links);
-    for (int i = 0; i < links.GetSize(); ++i)
-        links[i].RemoveThisNode(true);
-    return ForEachStringDocument([&](const std::u16string&, const XMLParser& document) {
-        XMLNode stringsRoot = document.GetRootNode();
-        std::u16string stringsName;
-        return stringsRoot.GetNodeName(stringsName) && stringsName != u"#document" &&
-               root.ImportNode(stringsRoot, true).IsNode();
+    return partfam::Guarded(false, [&]() -> bool {
+        std::u16string text;
+        if (!m_document.GetXml(text) || !copy.SetXml(text))
+            return false;
+        XMLNode root = copy.GetRootNode();
+        std::u16string name;
+        if (!root.GetNodeName(name) || name == u"#document")
+            return false;
+        XMLNodeArray links;
+        root.SelectChildNodes(u"//FamilyStrings", links);
+        for (int i = 0; i < links.GetSize(); ++i)
+            links[i].RemoveThisNode(true);
+        return ForEachStringDocument([&](const std::u16string&, const XMLParser& document) {
+            XMLNode stringsRoot = document.GetRootNode();
+            std::u16string stringsName;
+            return stringsRoot.GetNodeName(stringsName) && stringsName != u"#document" &&
+                   root.ImportNode(stringsRoot, true).IsNode();
+        });
     });
 }

@@ -8,6 +8,7 @@
 #include "table/EncapFamilyTable.h"
 #include "text/Text.h"
 #include "util/DataTypes.h"
+#include "util/detail/Guarded.h"
 
 using partfam::EqualsNoCase;
 using partfam::mapping::FindByKey;
@@ -100,41 +101,51 @@ const XMLNode& CEncapFamilyMapping::AnyNode() const {
 // ---- Templates --------------------------------------------------------------------------------
 
 CEncapFamilyTemplate* CEncapFamilyMapping::GetFamilyTemplate(const std::u16string& name) const {
-    const auto* found = m_templates.Find(name);
-    return found ? found->get() : nullptr;
+    return partfam::Guarded(nullptr, [&]() -> CEncapFamilyTemplate* {
+        const auto* found = m_templates.Find(name);
+        return found ? found->get() : nullptr;
+    });
 }
 
 CEncapFamilyTemplate* CEncapFamilyMapping::AddFamilyTemplate(const std::u16string& name) {
-    if (name.empty())
-        return nullptr;
-    if (CEncapFamilyTemplate* existing = GetFamilyTemplate(name))
-        return existing;
-    // Without a FamilyTemplates element the template is known here but has nowhere to go.
-    const XMLNode element = m_templatesElement.AddNode("FamilyTemplate", nullptr, "Name", name.c_str());
-    auto added = std::make_unique<CEncapFamilyTemplate>(element, this);
-    CEncapFamilyTemplate* result = added.get();
-    m_templates.SetAt(name, std::move(added));
-    m_templateNames.push_back(name);
-    return result;
+    return partfam::Guarded(nullptr, [&]() -> CEncapFamilyTemplate* {
+        if (name.empty())
+            return nullptr;
+        if (CEncapFamilyTemplate* existing = GetFamilyTemplate(name))
+            return existing;
+        // Without a FamilyTemplates element the template is known here but has nowhere to go.
+        const XMLNode element = m_templatesElement.AddNode("FamilyTemplate", nullptr, "Name", name.c_str());
+        auto added = std::make_unique<CEncapFamilyTemplate>(element, this);
+        CEncapFamilyTemplate* result = added.get();
+        m_templates.SetAt(name, std::move(added));
+        m_templateNames.push_back(name);
+        return result;
+    });
 }
 
 void CEncapFamilyMapping::GetTemplateFileName(std::u16string& fileName) const {
-    if (m_templateNames.empty())
-        return;
-    if (const CEncapFamilyTemplate* first = GetFamilyTemplate(m_templateNames.front()))
-        first->GetFileName(fileName);
+    partfam::Guarded([&] {
+        if (m_templateNames.empty())
+            return;
+        if (const CEncapFamilyTemplate* first = GetFamilyTemplate(m_templateNames.front()))
+            first->GetFileName(fileName);
+    });
 }
 
 // ---- Records ----------------------------------------------------------------------------------
 
 CEncapMemberColToTemplate* CEncapFamilyMapping::GetColumnToTemplate(const std::u16string& columnId) const {
-    const auto* found = m_columnToTemplate.Find(columnId);
-    return found ? found->get() : nullptr;
+    return partfam::Guarded(nullptr, [&]() -> CEncapMemberColToTemplate* {
+        const auto* found = m_columnToTemplate.Find(columnId);
+        return found ? found->get() : nullptr;
+    });
 }
 
 CEncapMemberColToParam* CEncapFamilyMapping::GetColumnToParam(const std::u16string& columnId) const {
-    const auto* found = m_columnToParam.Find(columnId);
-    return found ? found->get() : nullptr;
+    return partfam::Guarded(nullptr, [&]() -> CEncapMemberColToParam* {
+        const auto* found = m_columnToParam.Find(columnId);
+        return found ? found->get() : nullptr;
+    });
 }
 
 CEncapMemberColToTemplate* CEncapFamilyMapping::ColumnToTemplateFor(CEncapFamilyColumn* column) {
@@ -207,54 +218,60 @@ void CEncapFamilyMapping::InitializeColumnData(CEncapFamilyColumn* column) {
 
 void CEncapFamilyMapping::UpdateColumnMapping(CEncapFamilyColumn* column, const std::u16string& objectRefKey,
                                               const std::u16string& subObjectId, ColPropertyObjectType type) {
-    if (!column)
-        return;
-    const bool refreshedBefore = column->ChangeInColumnCausesRefresh();
-    column->SetColRavikData(GetColRavikData(objectRefKey, subObjectId, type).release());
-    UpdateColumnGeometry(column);
-    UpdateRavikMapping(column);
-    UpdateThreadFeatureColumn(column);
-    std::u16string category;
-    if (GetColumnCategory(column->ColumnID(), category))
-        column->UpdateColumnType(category);
-    if (refreshedBefore || column->ChangeInColumnCausesRefresh())
-        if (CEncapFamilyTable* table = Table())
-            table->BumpAllMemberRevisions(nullptr);
+    partfam::Guarded([&] {
+        if (!column)
+            return;
+        const bool refreshedBefore = column->ChangeInColumnCausesRefresh();
+        column->SetColRavikData(GetColRavikData(objectRefKey, subObjectId, type).release());
+        UpdateColumnGeometry(column);
+        UpdateRavikMapping(column);
+        UpdateThreadFeatureColumn(column);
+        std::u16string category;
+        if (GetColumnCategory(column->ColumnID(), category))
+            column->UpdateColumnType(category);
+        if (refreshedBefore || column->ChangeInColumnCausesRefresh())
+            if (CEncapFamilyTable* table = Table())
+                table->BumpAllMemberRevisions(nullptr);
+    });
 }
 
 std::unique_ptr<CEncapFamilyColRavikData> CEncapFamilyMapping::GetColRavikData(const std::u16string& objectRefKey,
                                                                                const std::u16string& subObjectId,
                                                                                ColPropertyObjectType type) const {
-    if ((objectRefKey.empty() && subObjectId.empty()) || IsPropertyAlreadyUsed(objectRefKey, subObjectId))
-        return nullptr;
-    return std::make_unique<CEncapFamilyColRavikData>(objectRefKey, subObjectId, type);
+    return partfam::Guarded(nullptr, [&]() -> std::unique_ptr<CEncapFamilyColRavikData> {
+        if ((objectRefKey.empty() && subObjectId.empty()) || IsPropertyAlreadyUsed(objectRefKey, subObjectId))
+            return nullptr;
+        return std::make_unique<CEncapFamilyColRavikData>(objectRefKey, subObjectId, type);
+    });
 }
 
 bool CEncapFamilyMapping::IsPropertyAlreadyUsed(const std::u16string& objectRefKey,
                                                 const std::u16string& subObjectId) const {
-    // Only the letters A to Z fold, as the stored keys were always compared.
-    auto asciiLower = [](std::u16string text) {
-        for (char16_t& c : text)
-            if (c >= u'A' && c <= u'Z')
-                c = static_cast<char16_t>(c - u'A' + u'a');
-        return text;
-    };
-    XMLNode parameter;
-    if (!m_templatesElement.GetChildNode(
-            "FamilyTemplate/GeneralizedParameter[translate(@ObjectReferenceKey, $upper, $lower) = $key and "
-            "translate(@SubObjectId, $upper, $lower) = $sub]",
-            parameter,
-            {{"upper", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-             {"lower", u"abcdefghijklmnopqrstuvwxyz"},
-             {"key", asciiLower(objectRefKey)},
-             {"sub", asciiLower(subObjectId)}}))
-        return false;
-    int id = 0;
-    parameter.GetProperty("Id", id);
-    std::u16string templateName;
-    parameter.GetParentNode().GetProperty("Name", templateName);
-    XMLNode tie;
-    return TieQuery(templateName, id).First(parameter, partfam::mapping::kColumnTies, tie);
+    return partfam::Guarded(false, [&]() -> bool {
+        // Only the letters A to Z fold, as the stored keys were always compared.
+        auto asciiLower = [](std::u16string text) {
+            for (char16_t& c : text)
+                if (c >= u'A' && c <= u'Z')
+                    c = static_cast<char16_t>(c - u'A' + u'a');
+            return text;
+        };
+        XMLNode parameter;
+        if (!m_templatesElement.GetChildNode(
+                "FamilyTemplate/GeneralizedParameter[translate(@ObjectReferenceKey, $upper, $lower) = $key and "
+                "translate(@SubObjectId, $upper, $lower) = $sub]",
+                parameter,
+                {{"upper", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+                 {"lower", u"abcdefghijklmnopqrstuvwxyz"},
+                 {"key", asciiLower(objectRefKey)},
+                 {"sub", asciiLower(subObjectId)}}))
+            return false;
+        int id = 0;
+        parameter.GetProperty("Id", id);
+        std::u16string templateName;
+        parameter.GetParentNode().GetProperty("Name", templateName);
+        XMLNode tie;
+        return TieQuery(templateName, id).First(parameter, partfam::mapping::kColumnTies, tie);
+    });
 }
 
 void CEncapFamilyMapping::UpdateColumnGeometry(CEncapFamilyColumn* column) {
@@ -384,40 +401,44 @@ void CEncapFamilyMapping::UpdateTemplateParameters(const std::u16string& templat
 
 bool CEncapFamilyMapping::AddParamToColumnMapping(CEncapFamilyColumn* column, const std::u16string& category,
                                                   const std::u16string& categoryParameter) {
-    if (!column)
-        return false;
-    CEncapMemberColToParam* record = GetColumnToParam(column->ColumnID());
-    if (record && record->IsMappedForCatParam(categoryParameter))
+    return partfam::Guarded(false, [&]() -> bool {
+        if (!column)
+            return false;
+        CEncapMemberColToParam* record = GetColumnToParam(column->ColumnID());
+        if (record && record->IsMappedForCatParam(categoryParameter))
+            return true;
+        XMLNode element = m_parameterMapElement.GetOrAddNode("MemberParametersMap")
+                              .GetOrAddNode("ParamsToColumn")
+                              .AddNode("ParamToColumn", nullptr, "TableColumn", column->ColumnID().c_str());
+        XMLNode reference = element.AddNode("CategoryParameterRef", nullptr, "Category", category.c_str());
+        if (!reference.IsNode() || !reference.SetProperty("CategoryParameter", categoryParameter))
+            return false;
+        if (record)
+            record->AddCategoryParam(element);
+        else
+            m_columnToParam.SetAt(column->ColumnID(), std::make_unique<CEncapMemberColToParam>(element, this));
         return true;
-    XMLNode element = m_parameterMapElement.GetOrAddNode("MemberParametersMap")
-                          .GetOrAddNode("ParamsToColumn")
-                          .AddNode("ParamToColumn", nullptr, "TableColumn", column->ColumnID().c_str());
-    XMLNode reference = element.AddNode("CategoryParameterRef", nullptr, "Category", category.c_str());
-    if (!reference.IsNode() || !reference.SetProperty("CategoryParameter", categoryParameter))
-        return false;
-    if (record)
-        record->AddCategoryParam(element);
-    else
-        m_columnToParam.SetAt(column->ColumnID(), std::make_unique<CEncapMemberColToParam>(element, this));
-    return true;
+    });
 }
 
 bool CEncapFamilyMapping::GetColumnCategory(const std::u16string& columnId, std::u16string& categoryParameter) const {
-    const CEncapMemberColToParam* record = GetColumnToParam(columnId);
-    if (!record)
+    return partfam::Guarded(false, [&]() -> bool {
+        const CEncapMemberColToParam* record = GetColumnToParam(columnId);
+        if (!record)
+            return false;
+        // The record is found ignoring case; the answer is for elements naming the column exactly.
+        const XMLNodeArray& elements = record->GetElements();
+        std::u16string column;
+        XMLNode reference;
+        for (int i = 0; i < elements.GetSize(); ++i) {
+            if (!elements[i].GetProperty("TableColumn", column) || column != columnId ||
+                !elements[i].FindChildElement("CategoryParameterRef", reference))
+                continue;
+            reference.GetProperty("CategoryParameter", categoryParameter);
+            return true;
+        }
         return false;
-    // The record is found ignoring case; the answer is for elements naming the column exactly.
-    const XMLNodeArray& elements = record->GetElements();
-    std::u16string column;
-    XMLNode reference;
-    for (int i = 0; i < elements.GetSize(); ++i) {
-        if (!elements[i].GetProperty("TableColumn", column) || column != columnId ||
-            !elements[i].FindChildElement("CategoryParameterRef", reference))
-            continue;
-        reference.GetProperty("CategoryParameter", categoryParameter);
-        return true;
-    }
-    return false;
+    });
 }
 
 bool CEncapFamilyMapping::GetCategoryParamColumn(const std::u16string& categoryParameter,
@@ -478,105 +499,111 @@ void CEncapFamilyMapping::RemoveColumnMapping(const std::u16string& columnId) {
 // ---- Localization ---------------------------------------------------------------------------
 
 bool CEncapFamilyMapping::IsFamilyColumnLocalized(const std::u16string& columnId) const {
-    if (!m_family)
-        return false;
-    XMLParser& document = m_family->GetFamilyXML();
-    if (document.GetRevision() != m_localizedRevision) {
-        m_localizedColumns.clear();
-        m_localizedRevision = document.GetRevision();
-    }
-    const auto cached = m_localizedColumns.find(columnId);
-    if (cached != m_localizedColumns.end())
-        return cached->second;
-    bool localized = false;
-    if (const CEncapMemberColToParam* record = GetColumnToParam(columnId)) {
-        std::vector<std::u16string> parameters;
-        record->GetCategoryParams(parameters);
-        for (const std::u16string& parameter : parameters)
-            if ((localized = m_family->IsCatParamLocalized(parameter)))
-                break;
-    } else {
-        // Only a Hidden attribute that reads literally "false" counts as visible here.
-        XMLNode root, column;
-        document.GetNode(root);
-        if (root.GetChildNode("FamilyTable/Columns/Column[@ColumnId = $c and @Hidden = \"false\"]", column,
-                              {{"c", columnId}})) {
-            std::u16string type;
-            column.GetProperty("ValueType", type);
-            localized = EqualsNoCase(type, u"string");
+    return partfam::Guarded(false, [&]() -> bool {
+        if (!m_family)
+            return false;
+        XMLParser& document = m_family->GetFamilyXML();
+        if (document.GetRevision() != m_localizedRevision) {
+            m_localizedColumns.clear();
+            m_localizedRevision = document.GetRevision();
         }
-    }
-    m_localizedColumns.emplace(columnId, localized);
-    return localized;
+        const auto cached = m_localizedColumns.find(columnId);
+        if (cached != m_localizedColumns.end())
+            return cached->second;
+        bool localized = false;
+        if (const CEncapMemberColToParam* record = GetColumnToParam(columnId)) {
+            std::vector<std::u16string> parameters;
+            record->GetCategoryParams(parameters);
+            for (const std::u16string& parameter : parameters)
+                if ((localized = m_family->IsCatParamLocalized(parameter)))
+                    break;
+        } else {
+            // Only a Hidden attribute that reads literally "false" counts as visible here.
+            XMLNode root, column;
+            document.GetNode(root);
+            if (root.GetChildNode("FamilyTable/Columns/Column[@ColumnId = $c and @Hidden = \"false\"]", column,
+                                  {{"c", columnId}})) {
+                std::u16string type;
+                column.GetProperty("ValueType", type);
+                localized = EqualsNoCase(type, u"string");
+            }
+        }
+        m_localizedColumns.emplace(columnId, localized);
+        return localized;
+    });
 }
 
 // ---- What the tool and hosts ask ----------------------------------------------------------------
 
 bool CEncapFamilyMapping::GetParameterColumns(const std::u16string& templateName, int parameterId,
                                               std::vector<std::u16string>& columnIds) const {
-    columnIds.clear();
-    XMLNodeArray holders;
-    TieQuery(templateName, parameterId).Holders(m_parameterMapElement, kColumnToTemplatePath, holders);
-    std::u16string column;
-    for (int i = 0; i < holders.GetSize(); ++i)
-        if (holders[i].GetProperty("TableColumn", column))
-            columnIds.push_back(column);
-    return !columnIds.empty();
+    return partfam::Guarded(false, [&]() -> bool {
+        columnIds.clear();
+        XMLNodeArray holders;
+        TieQuery(templateName, parameterId).Holders(m_parameterMapElement, kColumnToTemplatePath, holders);
+        std::u16string column;
+        for (int i = 0; i < holders.GetSize(); ++i)
+            if (holders[i].GetProperty("TableColumn", column))
+                columnIds.push_back(column);
+        return !columnIds.empty();
+    });
 }
 
 bool CEncapFamilyMapping::GetBrokenTies(std::vector<BrokenTie>& ties) const {
-    ties.clear();
-    const CEncapFamilyTable* table = Table();
-    auto templateTies = [&](const XMLNode& holder, const std::u16string& source, bool fromConstant) {
-        XMLNodeArray elements;
-        holder.SelectChildNodes("TemplatesParameter/TemplateParameter", elements);
-        for (int i = 0; i < elements.GetSize(); ++i) {
-            BrokenTie tie;
-            tie.source = source;
-            tie.fromConstant = fromConstant;
-            elements[i].GetProperty("TemplateName", tie.templateName);
-            elements[i].GetProperty("ParameterId", tie.parameterId);
-            int id = 0;
-            const CEncapFamilyTemplate* owner = GetFamilyTemplate(tie.templateName);
-            if (!owner)
-                tie.problem = BrokenTie::MissingTemplate;
-            else if (!elements[i].GetProperty("ParameterId", id) || !owner->GetParameter(id))
-                tie.problem = BrokenTie::MissingParameter;
-            else
-                continue;
-            ties.push_back(tie);
-        }
-    };
-    auto missingColumn = [&](const std::u16string& column) { return table && !table->GetFamilyColumnByID(column); };
+    return partfam::Guarded(false, [&]() -> bool {
+        ties.clear();
+        const CEncapFamilyTable* table = Table();
+        auto templateTies = [&](const XMLNode& holder, const std::u16string& source, bool fromConstant) {
+            XMLNodeArray elements;
+            holder.SelectChildNodes("TemplatesParameter/TemplateParameter", elements);
+            for (int i = 0; i < elements.GetSize(); ++i) {
+                BrokenTie tie;
+                tie.source = source;
+                tie.fromConstant = fromConstant;
+                elements[i].GetProperty("TemplateName", tie.templateName);
+                elements[i].GetProperty("ParameterId", tie.parameterId);
+                int id = 0;
+                const CEncapFamilyTemplate* owner = GetFamilyTemplate(tie.templateName);
+                if (!owner)
+                    tie.problem = BrokenTie::MissingTemplate;
+                else if (!elements[i].GetProperty("ParameterId", id) || !owner->GetParameter(id))
+                    tie.problem = BrokenTie::MissingParameter;
+                else
+                    continue;
+                ties.push_back(tie);
+            }
+        };
+        auto missingColumn = [&](const std::u16string& column) { return table && !table->GetFamilyColumnByID(column); };
 
-    XMLNodeArray nodes;
-    std::u16string name;
-    m_parameterMapElement.SelectChildNodes(kColumnToTemplatePath, nodes);
-    for (int i = 0; i < nodes.GetSize(); ++i) {
-        if (!nodes[i].GetProperty("TableColumn", name))
-            continue;
-        if (missingColumn(name)) {
-            BrokenTie tie;
-            tie.source = name;
-            ties.push_back(tie);
+        XMLNodeArray nodes;
+        std::u16string name;
+        m_parameterMapElement.SelectChildNodes(kColumnToTemplatePath, nodes);
+        for (int i = 0; i < nodes.GetSize(); ++i) {
+            if (!nodes[i].GetProperty("TableColumn", name))
+                continue;
+            if (missingColumn(name)) {
+                BrokenTie tie;
+                tie.source = name;
+                ties.push_back(tie);
+            }
+            templateTies(nodes[i], name, false);
         }
-        templateTies(nodes[i], name, false);
-    }
-    m_parameterMapElement.SelectChildNodes(kParamToColumnPath, nodes);
-    for (int i = 0; i < nodes.GetSize(); ++i) {
-        if (nodes[i].GetProperty("TableColumn", name) && missingColumn(name)) {
-            BrokenTie tie;
-            tie.source = name;
-            ties.push_back(tie);
+        m_parameterMapElement.SelectChildNodes(kParamToColumnPath, nodes);
+        for (int i = 0; i < nodes.GetSize(); ++i) {
+            if (nodes[i].GetProperty("TableColumn", name) && missingColumn(name)) {
+                BrokenTie tie;
+                tie.source = name;
+                ties.push_back(tie);
+            }
         }
-    }
-    m_parameterMapElement.SelectChildNodes(kParamTemplateValuePath, nodes);
-    XMLNode reference;
-    for (int i = 0; i < nodes.GetSize(); ++i) {
-        name.clear();
-        if (nodes[i].FindChildElement("CategoryParameterRef", reference))
-            reference.GetProperty("CategoryParameter", name);
-        templateTies(nodes[i], name, true);
-    }
-    return !ties.empty();
+        m_parameterMapElement.SelectChildNodes(kParamTemplateValuePath, nodes);
+        XMLNode reference;
+        for (int i = 0; i < nodes.GetSize(); ++i) {
+            name.clear();
+            if (nodes[i].FindChildElement("CategoryParameterRef", reference))
+                reference.GetProperty("CategoryParameter", name);
+            templateTies(nodes[i], name, true);
+        }
+        return !ties.empty();
+    });
 }

@@ -18,9 +18,9 @@ CEncapFamilyTable::CEncapFamilyTable(const XMLNode& node, CEncapFamily* family, 
     // A table that could not load has no columns and no rows; the family, which counts the
     // guards' failures while it loads, then keeps no table at all.
     partfam::Guarded([&] {
-    m_evaluator = std::make_unique<CTableEvaluator>(this);
-    m_valueStore = std::make_unique<CValueStore>(cacheFolder, family ? family->CacheIdentity() : std::u16string());
-    InitializeData();
+        m_evaluator = std::make_unique<CTableEvaluator>(this);
+        m_valueStore = std::make_unique<CValueStore>(cacheFolder, family ? family->CacheIdentity() : std::u16string());
+        InitializeData();
     });
     if (!m_evaluator || !m_valueStore)
         ClearData();
@@ -107,40 +107,44 @@ bool CEncapFamilyTable::GetXml(std::u16string& text) const {
 }
 
 std::u16string CEncapFamilyTable::GetFamilyColumnIDByIndex(int index) const {
-    return index >= 0 && static_cast<size_t>(index) < m_columnIds.size() ? m_columnIds[index] : std::u16string();
+    return partfam::Guarded(std::u16string(), [&]() -> std::u16string {
+        return index >= 0 && static_cast<size_t>(index) < m_columnIds.size() ? m_columnIds[index] : std::u16string();
+    });
 }
 
 std::u16string CEncapFamilyTable::GetRowIDByIndex(int index) const {
-    return index >= 0 && static_cast<size_t>(index) < m_rowIds.size() ? m_rowIds[index] : std::u16string();
+    return partfam::Guarded(std::u16string(), [&]() -> std::u16string {
+        return index >= 0 && static_cast<size_t>(index) < m_rowIds.size() ? m_rowIds[index] : std::u16string();
+    });
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByID(const std::u16string& id) const {
     return partfam::Guarded(nullptr, [&]() -> CEncapFamilyColumn* {
-    const std::unique_ptr<CEncapFamilyColumn>* column = m_columnsById.Find(id);
-    return column ? column->get() : nullptr;
+        const std::unique_ptr<CEncapFamilyColumn>* column = m_columnsById.Find(id);
+        return column ? column->get() : nullptr;
     });
 }
 
 CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByID(const std::u16string& id) const {
     return partfam::Guarded(nullptr, [&]() -> CEncapFamilyRow* {
-    const std::unique_ptr<CEncapFamilyRow>* row = m_rowsById.Find(id);
-    return row ? row->get() : nullptr;
+        const std::unique_ptr<CEncapFamilyRow>* row = m_rowsById.Find(id);
+        return row ? row->get() : nullptr;
     });
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByIndex(int index) const {
     return partfam::Guarded(nullptr, [&]() -> CEncapFamilyColumn* {
-    if (index < 0 || static_cast<size_t>(index) >= m_columnIds.size())
-        return nullptr;
-    return GetFamilyColumnByID(m_columnIds[index]);
+        if (index < 0 || static_cast<size_t>(index) >= m_columnIds.size())
+            return nullptr;
+        return GetFamilyColumnByID(m_columnIds[index]);
     });
 }
 
 CEncapFamilyRow* CEncapFamilyTable::GetFamilyRowByIndex(int index) const {
     return partfam::Guarded(nullptr, [&]() -> CEncapFamilyRow* {
-    if (index < 0 || static_cast<size_t>(index) >= m_rowIds.size())
-        return nullptr;
-    return GetFamilyRowByID(m_rowIds[index]);
+        if (index < 0 || static_cast<size_t>(index) >= m_rowIds.size())
+            return nullptr;
+        return GetFamilyRowByID(m_rowIds[index]);
     });
 }
 
@@ -154,35 +158,35 @@ int CEncapFamilyTable::GetFamilyRowIndexByID(const std::u16string& id) const {
 
 CEncapFamilyColumn* CEncapFamilyTable::GetFamilyColumnByType(CEncapFamilyColumn::ColumnType type) const {
     return partfam::Guarded(nullptr, [&]() -> CEncapFamilyColumn* {
-    for (const auto& entry : m_columnsById)
-        if (entry.second->GetColumnType() == type)
-            return entry.second.get();
-    return nullptr;
+        for (const auto& entry : m_columnsById)
+            if (entry.second->GetColumnType() == type)
+                return entry.second.get();
+        return nullptr;
     });
 }
 
 std::set<CEncapFamilyColumn*>& CEncapFamilyTable::GetAllColumns(std::set<CEncapFamilyColumn*>& columns) const {
     partfam::Guarded([&] {
-    for (const auto& entry : m_columnsById)
-        columns.insert(entry.second.get());
+        for (const auto& entry : m_columnsById)
+            columns.insert(entry.second.get());
     });
     return columns;
 }
 
 std::vector<CEncapFamilyColumn*> CEncapFamilyTable::GetKeyColumns() const {
     return partfam::Guarded(std::vector<CEncapFamilyColumn*>(), [&]() -> std::vector<CEncapFamilyColumn*> {
-    std::vector<CEncapFamilyColumn*> keys;
-    for (const auto& entry : m_columnsById)
-        if (entry.second->IsKeyColumn())
-            keys.push_back(entry.second.get());
-    return keys;
+        std::vector<CEncapFamilyColumn*> keys;
+        for (const auto& entry : m_columnsById)
+            if (entry.second->IsKeyColumn())
+                keys.push_back(entry.second.get());
+        return keys;
     });
 }
 
 bool CEncapFamilyTable::IsColumnMaterial(const std::u16string& columnId) const {
     return partfam::Guarded(false, [&]() -> bool {
-    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    return column && column->IsMaterial();
+        const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        return column && column->IsMaterial();
     });
 }
 
@@ -192,25 +196,25 @@ bool CEncapFamilyTable::IsColumnLocalized(const std::u16string& columnId) const 
 
 DataTypes::ColumnDataType CEncapFamilyTable::GetColumnDataType(const std::u16string& columnId) const {
     return partfam::Guarded(DataTypes::String, [&]() -> DataTypes::ColumnDataType {
-    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    return column ? column->GetDataType() : DataTypes::String;
+        const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        return column ? column->GetDataType() : DataTypes::String;
     });
 }
 
 void CEncapFamilyTable::SetColumnDataType(const std::u16string& columnId, DataTypes::ColumnDataType type) {
     partfam::Guarded([&] {
-    if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
-        column->SetDataType(type);
+        if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
+            column->SetDataType(type);
     });
 }
 
 bool CEncapFamilyTable::GetRangeColumnValue(const std::u16string& columnId, std::u16string& text) const {
     return partfam::Guarded(false, [&]() -> bool {
-    const auto it = m_rangeValues.find(columnId);
-    if (it == m_rangeValues.end())
-        return false;
-    text = it->second;
-    return true;
+        const auto it = m_rangeValues.find(columnId);
+        if (it == m_rangeValues.end())
+            return false;
+        text = it->second;
+        return true;
     });
 }
 
@@ -218,23 +222,25 @@ bool CEncapFamilyTable::GetRangeColumnValue(const std::u16string& columnId, std:
 // ones is dropped, with everything computed from it, and the disk cache is switched off.
 void CEncapFamilyTable::SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values) {
     partfam::Guarded([&] {
-    m_rangeValues = values;
-    for (auto& entry : m_columnsById)
-        if (entry.second->IsCustom())
-            entry.second->InvalidateCache(std::u16string(), std::u16string());
+        m_rangeValues = values;
+        for (auto& entry : m_columnsById)
+            if (entry.second->IsCustom())
+                entry.second->InvalidateCache(std::u16string(), std::u16string());
     });
 }
 
 void CEncapFamilyTable::SetRowStateOfAllRows(CEncapFamilyRow::RowState state) {
-    for (auto& entry : m_rowsById)
-        entry.second->SetRowState(state);
+    partfam::Guarded([&] {
+        for (auto& entry : m_rowsById)
+            entry.second->SetRowState(state);
+    });
 }
 
 void CEncapFamilyTable::GetActualLanguage(std::u16string& language) const {
     partfam::Guarded([&] {
-    language.clear();
-    if (m_family)
-        m_family->GetActualLanguage(language);
+        language.clear();
+        if (m_family)
+            m_family->GetActualLanguage(language);
     });
 }
 
@@ -251,9 +257,9 @@ char16_t CEncapFamilyTable::GetDecimalSeparator() const {
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16string& rowId,
                                                               const std::u16string& columnId, std::u16string& value) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
-    std::u16string language;
-    GetActualLanguage(language);
-    return GetValue(rowId, columnId, language, value);
+        std::u16string language;
+        GetActualLanguage(language);
+        return GetValue(rowId, columnId, language, value);
     });
 }
 
@@ -261,36 +267,36 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16stri
                                                               const std::u16string& columnId,
                                                               const std::u16string& language, std::u16string& value) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
-    CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    if (!column)
-        return CTableEvaluator::EvalFailed;
-    return column->GetValue(rowId, language, value);
+        CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        if (!column)
+            return CTableEvaluator::EvalFailed;
+        return column->GetValue(rowId, language, value);
     });
 }
 
 void CEncapFamilyTable::SetValue(const std::u16string& rowId, const std::u16string& columnId,
                                  const std::u16string& value, bool refresh) {
     partfam::Guarded([&] {
-    std::u16string language;
-    GetActualLanguage(language);
-    SetValue(rowId, columnId, language, value, refresh);
+        std::u16string language;
+        GetActualLanguage(language);
+        SetValue(rowId, columnId, language, value, refresh);
     });
 }
 
 void CEncapFamilyTable::SetValue(const std::u16string& rowId, const std::u16string& columnId,
                                  const std::u16string& language, const std::u16string& value, bool refresh) {
     partfam::Guarded([&] {
-    if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
-        column->SetValue(rowId, language, value, refresh);
+        if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
+            column->SetValue(rowId, language, value, refresh);
     });
 }
 
 void CEncapFamilyTable::SetValue(int rowIndex, const std::u16string& columnId, const std::u16string& value,
                                  bool refresh) {
     partfam::Guarded([&] {
-    if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= m_rowIds.size())
-        return;
-    SetValue(std::u16string(m_rowIds[rowIndex]), columnId, value, refresh);
+        if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= m_rowIds.size())
+            return;
+        SetValue(std::u16string(m_rowIds[rowIndex]), columnId, value, refresh);
     });
 }
 
@@ -359,20 +365,20 @@ void CEncapFamilyTable::DeleteLocalizedCellsValues(const std::u16string& rowId, 
 
 void CEncapFamilyTable::SetStatusColValue(int rowIndex, const std::u16string& text) {
     partfam::Guarded([&] {
-    CEncapFamilyRow* row = GetFamilyRowByIndex(rowIndex);
-    // Without a status column there is no cell to write: a Cell without a column ID would be
-    // a cell of no column.
-    if (!row || m_statusColumnId.empty())
-        return;
-    row->SetRawValue(m_statusColumnId, text);
-    row->SetIsSuppressed(partfam::EqualsNoCase(text, kSuppressed));
+        CEncapFamilyRow* row = GetFamilyRowByIndex(rowIndex);
+        // Without a status column there is no cell to write: a Cell without a column ID would be
+        // a cell of no column.
+        if (!row || m_statusColumnId.empty())
+            return;
+        row->SetRawValue(m_statusColumnId, text);
+        row->SetIsSuppressed(partfam::EqualsNoCase(text, kSuppressed));
     });
 }
 
 bool CEncapFamilyTable::IsRowSuppressed(const std::u16string& rowId) const {
     return partfam::Guarded(false, [&]() -> bool {
-    const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
-    return row && row->IsSuppressed();
+        const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
+        return row && row->IsSuppressed();
     });
 }
 
@@ -380,17 +386,17 @@ bool CEncapFamilyTable::IsRowSuppressed(const std::u16string& rowId) const {
 
 void CEncapFamilyTable::ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId) {
     partfam::Guarded([&] {
-    std::u16string language;
-    GetActualLanguage(language);
-    ClearCachedValue(rowId, columnId, language);
+        std::u16string language;
+        GetActualLanguage(language);
+        ClearCachedValue(rowId, columnId, language);
     });
 }
 
 void CEncapFamilyTable::ClearCachedValue(const std::u16string& rowId, const std::u16string& columnId,
                                          const std::u16string& language) {
     partfam::Guarded([&] {
-    if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
-        column->ClearCachedValue(rowId, language);
+        if (CEncapFamilyColumn* column = GetFamilyColumnByID(columnId))
+            column->ClearCachedValue(rowId, language);
     });
 }
 
@@ -401,7 +407,7 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::Evaluate(std::u16string row
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
         if (!m_evaluator)
             return CTableEvaluator::EvalFailed;
-    return m_evaluator->EvaluateCell(rowId, columnId, language);
+        return m_evaluator->EvaluateCell(rowId, columnId, language);
     });
 }
 
@@ -413,7 +419,7 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::Evaluate(const std::u16stri
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
         if (!m_evaluator)
             return CTableEvaluator::EvalFailed;
-    return m_evaluator->EvaluateText(text, formulaType, dataType, rowId, unit, value);
+        return m_evaluator->EvaluateText(text, formulaType, dataType, rowId, unit, value);
     });
 }
 
@@ -424,29 +430,29 @@ CEncapFamilyTable::EvaluateResult CEncapFamilyTable::CheckFormulaSyntax(const st
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
         if (!m_evaluator)
             return CTableEvaluator::EvalFailed;
-    return m_evaluator->CheckSyntax(formula, formulaType, dataType, unit);
+        return m_evaluator->CheckSyntax(formula, formulaType, dataType, unit);
     });
 }
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::IsFormulaValid(const std::u16string& columnId,
                                                                     const std::u16string& formula) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
-    CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    if (!column)
-        return CTableEvaluator::EvalNoValue;
-    if (!column->IsCustom())
-        return column->ValidateNormalFormula(formula, std::u16string());
-    const DataTypes::ColumnDataType type = column->GetDataType();
-    if (type == DataTypes::String || type == DataTypes::Boolean)
-        return CTableEvaluator::EvalInvalidValue;
-    if (!CRangeParser::IsRange(formula))
-        return CTableEvaluator::EvalInvalidRange;
-    const CRangeParser range(formula.c_str());
-    const std::u16string parts[] = {range.getMin(), range.getMax(), range.getStep(), range.getDefault()};
-    for (const std::u16string& part : parts)
-        if (!part.empty() && column->ValidateNormalFormula(part, std::u16string()) != CTableEvaluator::EvalSuccess)
+        CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        if (!column)
+            return CTableEvaluator::EvalNoValue;
+        if (!column->IsCustom())
+            return column->ValidateNormalFormula(formula, std::u16string());
+        const DataTypes::ColumnDataType type = column->GetDataType();
+        if (type == DataTypes::String || type == DataTypes::Boolean)
+            return CTableEvaluator::EvalInvalidValue;
+        if (!CRangeParser::IsRange(formula))
             return CTableEvaluator::EvalInvalidRange;
-    return CTableEvaluator::EvalSuccess;
+        const CRangeParser range(formula.c_str());
+        const std::u16string parts[] = {range.getMin(), range.getMax(), range.getStep(), range.getDefault()};
+        for (const std::u16string& part : parts)
+            if (!part.empty() && column->ValidateNormalFormula(part, std::u16string()) != CTableEvaluator::EvalSuccess)
+                return CTableEvaluator::EvalInvalidRange;
+        return CTableEvaluator::EvalSuccess;
     });
 }
 
@@ -459,35 +465,35 @@ bool CEncapFamilyTable::GetValueFromExpression(const std::u16string& expression,
 int CEncapFamilyTable::GetLocalizedFormula(const std::u16string& columnId, const std::u16string& language,
                                            std::u16string& formula) const {
     return partfam::Guarded(1, [&]() -> int {
-    if (!m_family)
-        return 1;
-    return m_family->GetLocalizedColumnPropertyValue(u"ColumnwideValue", columnId, language, formula);
+        if (!m_family)
+            return 1;
+        return m_family->GetLocalizedColumnPropertyValue(u"ColumnwideValue", columnId, language, formula);
     });
 }
 
 bool CEncapFamilyTable::isCellOverride(const std::u16string& rowId, const std::u16string& columnId) const {
     return partfam::Guarded(false, [&]() -> bool {
-    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
-    return column && row && column->IsExpressionColumn() && row->HasRawValue(columnId);
+        const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        const CEncapFamilyRow* row = GetFamilyRowByID(rowId);
+        return column && row && column->IsExpressionColumn() && row->HasRawValue(columnId);
     });
 }
 
 bool CEncapFamilyTable::hasColumnExpression(const std::u16string& columnId) const {
     return partfam::Guarded(false, [&]() -> bool {
-    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    return column && column->IsExpressionColumn();
+        const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        return column && column->IsExpressionColumn();
     });
 }
 
 bool CEncapFamilyTable::HasColumnUniqueValues(const std::u16string& columnId, EvaluateResult& result) {
     return partfam::Guarded(false, [&]() -> bool {
-    CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    if (!column) {
-        result = CTableEvaluator::EvalNoValue;
-        return false;
-    }
-    return column->HasUniqueValues(result);
+        CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        if (!column) {
+            result = CTableEvaluator::EvalNoValue;
+            return false;
+        }
+        return column->HasUniqueValues(result);
     });
 }
 

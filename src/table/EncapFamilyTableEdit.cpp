@@ -13,27 +13,12 @@
 #include "family/EncapFamily.h"
 #include "text/Text.h"
 #include "util/StringUtil.h"
+#include "util/detail/Guarded.h"
 
 namespace {
 
 const char16_t kRowIdColumn[] = u"RID";
 const char16_t kStatusColumn[] = u"STATUS";
-
-// No exception leaves an editing operation: what fails (allocation, in practice) is a refusal.
-template <class Result, class Body> Result Guarded(Result fallback, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-template <class Body> void Guarded(Body&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-    }
-}
 
 // The row ID and the status belong to the member itself, not to its values.
 bool IsCopiedColumn(const std::u16string& columnId) {
@@ -67,7 +52,7 @@ XMLNode CEncapFamilyTable::ElementOfId(const std::u16string& id, bool column) co
 // ---- Rows -----------------------------------------------------------------------------------
 
 CEncapFamilyRow* CEncapFamilyTable::InsertNewRow(int index, const std::u16string& rowId) {
-    return Guarded<CEncapFamilyRow*>(nullptr, [&] { return InsertNewRowUnguarded(index, rowId); });
+    return partfam::Guarded<CEncapFamilyRow*>(nullptr, [&] { return InsertNewRowUnguarded(index, rowId); });
 }
 
 // The new element goes before the element of the row now at the position, not before the
@@ -102,7 +87,7 @@ CEncapFamilyRow* CEncapFamilyTable::InsertNewRowUnguarded(int index, const std::
 }
 
 bool CEncapFamilyTable::DeleteRow(int index) {
-    return Guarded(false, [&] {
+    return partfam::Guarded(false, [&] {
         CEncapFamilyRow* row = GetFamilyRowByIndex(index);
         if (!row)
             return false;
@@ -120,7 +105,7 @@ bool CEncapFamilyTable::DeleteRow(int index) {
 }
 
 CEncapFamilyRow* CEncapFamilyTable::CopyRow(const std::u16string& rowId) {
-    return Guarded<CEncapFamilyRow*>(nullptr, [&]() -> CEncapFamilyRow* {
+    return partfam::Guarded<CEncapFamilyRow*>(nullptr, [&]() -> CEncapFamilyRow* {
         CEncapFamilyRow* source = GetFamilyRowByID(rowId);
         if (!source)
             return nullptr;
@@ -144,7 +129,7 @@ CEncapFamilyRow* CEncapFamilyTable::CopyRow(const std::u16string& rowId) {
 }
 
 bool CEncapFamilyTable::PasteRow(int targetIndex, int sourceIndex) {
-    return Guarded(false, [&] {
+    return partfam::Guarded(false, [&] {
         if (!GetFamilyRowByIndex(sourceIndex) || !GetFamilyRowByIndex(targetIndex))
             return false;
         const std::u16string sourceId = m_rowIds[static_cast<size_t>(sourceIndex)];
@@ -163,7 +148,7 @@ bool CEncapFamilyTable::PasteRow(int targetIndex, int sourceIndex) {
 }
 
 void CEncapFamilyTable::ChangeRowIndex(const std::u16string& rowId, int& newIndex) {
-    Guarded([&] {
+    partfam::Guarded([&] {
         const int position = m_rowIds.IndexOf(rowId);
         if (position >= 0 && m_rowIds[static_cast<size_t>(position)] == rowId)
             MoveElement(m_rowIds, ElementOfId(rowId, false), "Rows", static_cast<size_t>(position), newIndex);
@@ -172,8 +157,8 @@ void CEncapFamilyTable::ChangeRowIndex(const std::u16string& rowId, int& newInde
 
 // ---- Columns --------------------------------------------------------------------------------
 
-CEncapFamilyColumn* CEncapFamilyTable::AdoptColumn(std::unique_ptr<CEncapFamilyColumn> owned,
-                                                   const std::u16string& id, size_t position) {
+CEncapFamilyColumn* CEncapFamilyTable::AdoptColumn(std::unique_ptr<CEncapFamilyColumn> owned, const std::u16string& id,
+                                                   size_t position) {
     CEncapFamilyColumn* column = owned.get();
     m_columnsById.SetAt(id, std::move(owned));
     m_columnIds.Insert(position, id);
@@ -202,7 +187,7 @@ void CEncapFamilyTable::ResolveAwaitingFormulas(const std::u16string& columnId) 
 }
 
 CEncapFamilyColumn* CEncapFamilyTable::InsertNewColumn(int index, const std::u16string& columnId) {
-    return Guarded<CEncapFamilyColumn*>(nullptr, [&]() -> CEncapFamilyColumn* {
+    return partfam::Guarded<CEncapFamilyColumn*>(nullptr, [&]() -> CEncapFamilyColumn* {
         if (!m_node.IsNode() || m_columnsById.Contains(columnId))
             return nullptr;
         XMLNode columns = m_node.GetOrAddNode("Columns");
@@ -225,7 +210,7 @@ CEncapFamilyColumn* CEncapFamilyTable::InsertNewColumn(int index, const std::u16
 }
 
 bool CEncapFamilyTable::DeleteColumn(int index) {
-    return Guarded(false, [&] {
+    return partfam::Guarded(false, [&] {
         if (!GetFamilyColumnByIndex(index))
             return false;
         DeleteColumnAt(static_cast<size_t>(index));
@@ -297,7 +282,7 @@ void CEncapFamilyTable::DeleteColumnAt(size_t index) {
 
 CEncapFamilyColumn* CEncapFamilyTable::DuplicateColumn(int index, const std::u16string& sourceColumnId,
                                                        const std::u16string& newColumnId) {
-    return Guarded<CEncapFamilyColumn*>(nullptr, [&]() -> CEncapFamilyColumn* {
+    return partfam::Guarded<CEncapFamilyColumn*>(nullptr, [&]() -> CEncapFamilyColumn* {
         CEncapFamilyColumn* source = GetFamilyColumnByID(sourceColumnId);
         if (!IsValidNewColumnName(newColumnId) || !source || !m_node.IsNode())
             return nullptr;
@@ -335,7 +320,7 @@ CEncapFamilyColumn* CEncapFamilyTable::DuplicateColumn(int index, const std::u16
 }
 
 void CEncapFamilyTable::ChangeColumnIndex(const std::u16string& columnId, int& newIndex) {
-    Guarded([&] {
+    partfam::Guarded([&] {
         const int position = m_columnIds.IndexOf(columnId);
         if (position >= 0 && m_columnIds[static_cast<size_t>(position)] == columnId)
             MoveElement(m_columnIds, ElementOfId(columnId, true), "Columns", static_cast<size_t>(position), newIndex);
@@ -371,7 +356,7 @@ bool CEncapFamilyTable::MoveElement(partfam::OrderedIdList& ids, XMLNode element
 }
 
 bool CEncapFamilyTable::IsValidNewColumnName(const std::u16string& name) const {
-    return Guarded(false, [&] {
+    return partfam::Guarded(false, [&] {
         if (name.empty() || m_columnsById.Contains(name))
             return false;
         const int32_t length = static_cast<int32_t>(name.size());
@@ -389,7 +374,7 @@ bool CEncapFamilyTable::IsValidNewColumnName(const std::u16string& name) const {
 }
 
 void CEncapFamilyTable::ValidateAndRepairColumnData(CEncapFamilyColumn* column) {
-    Guarded([&] {
+    partfam::Guarded([&] {
         if (!column || column->m_table != this)
             return;
         column->InvalidateCache(std::u16string(), std::u16string());
