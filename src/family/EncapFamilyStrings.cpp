@@ -231,12 +231,18 @@ void CEncapFamily::DeleteLocalizedCellsValues(const std::u16string& rowId, const
 
 void CEncapFamily::DeleteLocalizedColumnPropertyValues(const std::u16string& columnId) {
     for (const std::u16string& language : m_languages) {
-        const XMLParser* document = m_stringDocuments.Find(language);
+        partfam::StringDocumentIndex* index = nullptr;
+        const XMLParser* document = StringDocument(language, &index);
         if (!document)
             continue;
         XMLNode root = RootOf(*document);
-        root.RemoveChildNode(u"Table/ColumnStrings[@ColumnId = $c]/ColumnwideValue", {{"c", columnId}});
-        root.RemoveChildNode(u"Table/ColumnStrings[@ColumnId = $c]/Title", {{"c", columnId}});
+        // Property elements are found through their ColumnStrings: nothing the index holds.
+        for (const char16_t* path :
+             {u"Table/ColumnStrings[@ColumnId = $c]/ColumnwideValue", u"Table/ColumnStrings[@ColumnId = $c]/Title"}) {
+            const uint64_t before = document->GetRevision();
+            root.RemoveChildNode(path, {{"c", columnId}});
+            index->NoteOtherWrite(*document, before);
+        }
     }
 }
 
@@ -246,7 +252,8 @@ void CEncapFamily::DeleteLocalizedColumnPropertyValues(const std::u16string& col
 void CEncapFamily::DeleteLocalizedColumnCells(const std::u16string& columnId,
                                               const std::vector<std::u16string>& rowIds) {
     for (const std::u16string& language : m_languages) {
-        const XMLParser* document = m_stringDocuments.Find(language);
+        partfam::StringDocumentIndex* index = nullptr;
+        const XMLParser* document = StringDocument(language, &index);
         if (!document)
             continue;
         XMLNodeArray cells;
@@ -260,7 +267,7 @@ void CEncapFamily::DeleteLocalizedColumnCells(const std::u16string& columnId,
                 firstByRow.emplace(rowId, i);
         for (const std::u16string& id : rowIds)
             if (const auto found = firstByRow.find(id); found != firstByRow.end())
-                cells[found->second].RemoveThisNode(true);
+                RemoveCell(*document, cells[found->second], columnId, id, *index);
     }
 }
 

@@ -1,6 +1,8 @@
 // The allocation-failure sweep: every C++ allocation that loading, evaluating and serialising the
 // bundled example family reaches is made to fail once in turn (std::bad_alloc). At no point may an
 // exception reach the caller, and the provider the family takes over is destroyed exactly once.
+// A second sweep does the same over the writing operations: localized writes, table edits, the
+// mapping's updates, links, and the copy with strings.
 //
 // This program replaces the global operator new and delete, so it is a test program of its own.
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include "eval/DefaultEvaluatorProvider.h"
 #include "family/EncapFamily.h"
+#include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyTable.h"
 #include "text/Utf.h"
 
@@ -115,9 +118,57 @@ struct Outcome {
     int languages = 0;
 };
 
+// The arguments of the writing operations, made before the counter is armed: the test's own
+// allocations must not be the ones that fail.
+struct EditArgs {
+    std::u16string localized, first, second;
+    std::u16string german = u"de-DE", value = u"Schraube", empty, title = u"Title";
+    std::u16string newRow = u"sweep-row", newColumn = u"SWEEP_COLUMN", copyColumn = u"SWEEP_COPY",
+                   newName = u"SWEEP_NAME";
+    std::u16string key = u"d1", category, parameter = u"8f5914e1-4693-403f-8ab5-d37768198c9d";
+    std::u16string templateName = u"Template1", parameterId = u"1", constant = u"5";
+    std::vector<CEncapFamilyMapping::BrokenTie> ties;
+    XMLParser copy;
+};
+EditArgs* g_edit = nullptr;
+
+// The writing operations of the second sweep, on a loaded family; each may fail, none may throw.
+void Edit(CEncapFamily& family, CEncapFamilyTable& table) {
+    EditArgs& a = *g_edit;
+    a.ties.clear();
+    for (const std::u16string& row : table.GetAllRowIDs())
+        table.SetValue(row, a.localized, a.german, a.value, false);
+    table.SetValue(a.first, a.localized, a.german, a.empty, false);
+    family.SetLocalizedColumnPropertyValue(a.title, a.localized, a.value);
+    family.SetDisplayName(a.value);
+
+    table.InsertNewRow(1, a.newRow);
+    table.CopyRow(a.first);
+    table.PasteRow(1, 0);
+    int index = 0;
+    table.ChangeRowIndex(a.newRow, index);
+    table.InsertNewColumn(2, a.newColumn);
+    table.DuplicateColumn(1, a.second, a.copyColumn);
+    table.IsValidNewColumnName(a.newName);
+    if (CEncapFamilyMapping* mapping = family.GetEncapFamilyMapping()) {
+        CEncapFamilyColumn* column = table.GetFamilyColumnByID(a.newColumn);
+        mapping->UpdateColumnMapping(column, a.key, a.empty,
+                                     CEncapFamilyMapping::ColPropertyObjectType::kModelParameterObject);
+        mapping->AddParamToColumnMapping(column, a.category, a.parameter);
+        mapping->GetBrokenTies(a.ties);
+    }
+    family.SetTemplateParameterValue(a.templateName, a.parameterId, a.constant);
+    table.DeleteColumn(table.GetFamilyColumnIndexByID(a.localized));
+    table.DeleteColumn(table.GetFamilyColumnIndexByID(a.newColumn));
+    table.DeleteRow(table.GetFamilyRowIndexByID(a.newRow));
+    family.ClearLink();
+    family.GetFamilyXMLCopyWithStrings(a.copy);
+}
+
 // One run of the operations the sweep covers, with the provider created before the counter is
 // armed (its own allocation is the caller's, not the family's).
-Outcome RunOnce(const std::u16string& family, const std::vector<std::u16string>& strings, long failAt) {
+Outcome RunOnce(const std::u16string& family, const std::vector<std::u16string>& strings, long failAt,
+                bool edit = false) {
     Outcome outcome;
     auto* provider = new CountingProvider;
     g_sweep.count = 0;
@@ -130,6 +181,8 @@ Outcome RunOnce(const std::u16string& family, const std::vector<std::u16string>&
             outcome.hasTable = true;
             outcome.columns = table->GetColumnsCount();
             outcome.rows = table->GetRowsCount();
+            if (edit)
+                Edit(encap, *table);
             std::u16string value;
             for (const std::u16string& row : table->GetAllRowIDs())
                 for (const std::u16string& column : table->GetAllColumnIDs())
@@ -200,6 +253,43 @@ TEST(AllocationSweep, NoFailureEscapesAndTheProviderIsFreedOnce) {
     EXPECT_EQ(failed, total);
     std::printf("allocation points: %ld, cells: %d, failures that left a family without document: %ld\n", total,
                 clean.cells, withoutDocument);
+}
+
+TEST(AllocationSweep, NoFailureEscapesTheWritingOperations) {
+    const std::u16string family = ReadExample("hexscrew.xml");
+    const std::vector<std::u16string> strings = {ReadExample("hexscrew.en-US.xml"), ReadExample("hexscrew.de-DE.xml")};
+    EditArgs args;
+    {
+        CEncapFamily loaded(family, strings, std::u16string(), new CDefaultEvaluatorProvider, false);
+        CEncapFamilyTable* table = loaded.GetEncapFamilyTable();
+        ASSERT_NE(table, nullptr);
+        for (const std::u16string& column : table->GetAllColumnIDs())
+            if (args.localized.empty() && table->IsColumnLocalized(column))
+                args.localized = column;
+        ASSERT_FALSE(args.localized.empty());
+        args.first = table->GetAllRowIDs().front();
+        args.second = table->GetAllColumnIDs()[1];
+    }
+    args.ties.reserve(64);
+    g_edit = &args;
+    RunOnce(family, strings, 0, true);
+    const Outcome clean = RunOnce(family, strings, 0, true);
+    const long total = g_sweep.count;
+    ASSERT_FALSE(clean.escaped);
+    ASSERT_TRUE(clean.hasTable);
+
+    long failed = 0;
+    const int alive = g_providersAlive;
+    for (long n = 1; n <= total; ++n) {
+        const int destroyedBefore = g_providersDestroyed;
+        g_sweep.failures = 0;
+        const Outcome outcome = RunOnce(family, strings, n, true);
+        failed += g_sweep.failures;
+        EXPECT_FALSE(outcome.escaped) << "an exception escaped at allocation " << n << " of " << total;
+        EXPECT_EQ(g_providersDestroyed, destroyedBefore + 1) << "at allocation " << n;
+    }
+    EXPECT_EQ(g_providersAlive, alive);
+    EXPECT_EQ(failed, total);
 }
 
 } // namespace
