@@ -7,6 +7,7 @@
 #include "text/Numbers.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
+#include "util/detail/Guarded.h"
 #include "xml/detail/XMLTextWriter.h"
 
 namespace {
@@ -41,8 +42,10 @@ Attribute ReadAttribute(const XMLNode& node, const char* name, std::u16string& v
 
 bool CEncapFamilyTable::IsCellValueValid(const std::u16string& rowId, const std::u16string& columnId,
                                          std::u16string& value) {
-    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    return column && IsValueValid(rowId, *column, nullptr, value);
+    return partfam::Guarded(false, [&]() -> bool {
+        const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        return column && IsValueValid(rowId, *column, nullptr, value);
+    });
 }
 
 bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFamilyColumn& column,
@@ -96,19 +99,21 @@ bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFa
 }
 
 int CEncapFamilyTable::CheckRangeColumnData(const std::u16string& columnId, const char16_t* range) {
-    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-    if (!column)
-        return 0;
-    const std::u16string rangeText = range ? std::u16string(range) : std::u16string();
-    const std::u16string* given = rangeText.empty() ? nullptr : &rangeText;
-    std::u16string value;
-    for (size_t i = 0; i < m_rowIds.size(); ++i) {
-        value.clear();
-        GetValue(m_rowIds[i], column->ColumnID(), value);
-        if (!IsValueValid(m_rowIds[i], *column, given, value))
-            return static_cast<int>(i);
-    }
-    return -1;
+    return partfam::Guarded(0, [&]() -> int {
+        const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        if (!column)
+            return 0;
+        const std::u16string rangeText = range ? std::u16string(range) : std::u16string();
+        const std::u16string* given = rangeText.empty() ? nullptr : &rangeText;
+        std::u16string value;
+        for (size_t i = 0; i < m_rowIds.size(); ++i) {
+            value.clear();
+            GetValue(m_rowIds[i], column->ColumnID(), value);
+            if (!IsValueValid(m_rowIds[i], *column, given, value))
+                return static_cast<int>(i);
+        }
+        return -1;
+    });
 }
 
 // ---- The evaluated export -----------------------------------------------------------------------
@@ -117,7 +122,7 @@ int CEncapFamilyTable::CheckRangeColumnData(const std::u16string& columnId, cons
 // cells added, written as it is read: the family document stays as it is (its revision too),
 // and no second tree is built only to be serialised and freed.
 bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
-    try {
+    return partfam::Guarded(false, [&]() -> bool {
         if (!m_node.IsNode())
             return false;
         partfam::XMLTextWriter out("UTF-16");
@@ -130,7 +135,11 @@ bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
         std::vector<CEncapFamilyColumn*> columns;
         for (size_t i = 0; i < m_columnIds.size(); ++i) {
             positions.emplace(m_columnIds[i], i);
-            columns.push_back(GetFamilyColumnByID(m_columnIds[i]));
+            // Null only when the lookup itself failed (out of memory): no export then.
+            CEncapFamilyColumn* column = GetFamilyColumnByID(m_columnIds[i]);
+            if (!column)
+                return false;
+            columns.push_back(column);
         }
         std::vector<bool> seen(m_columnIds.size());
         std::u16string rowId, columnId, value;
@@ -201,7 +210,5 @@ bool CEncapFamilyTable::GetEvaluatedXml(std::u16string& xml) {
             out.EndElement();
         }
         return out.Finish(xml);
-    } catch (...) {
-        return false;
-    }
+    });
 }

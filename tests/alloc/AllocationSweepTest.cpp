@@ -2,7 +2,7 @@
 // bundled example family reaches is made to fail once in turn (std::bad_alloc). At no point may an
 // exception reach the caller, and the provider the family takes over is destroyed exactly once.
 // A second sweep does the same over the writing operations: localized writes, table edits, the
-// mapping's updates, links, and the copy with strings.
+// mapping's updates, links, the copy with strings, validation and the evaluated export.
 //
 // This program replaces the global operator new and delete, so it is a test program of its own.
 #include <gtest/gtest.h>
@@ -128,6 +128,7 @@ struct EditArgs {
     std::u16string key = u"d1", category, parameter = u"8f5914e1-4693-403f-8ab5-d37768198c9d";
     std::u16string templateName = u"Template1", parameterId = u"1", constant = u"5";
     std::vector<CEncapFamilyMapping::BrokenTie> ties;
+    std::u16string checked, exported;
     XMLParser copy;
 };
 EditArgs* g_edit = nullptr;
@@ -163,6 +164,10 @@ void Edit(CEncapFamily& family, CEncapFamilyTable& table) {
     table.DeleteRow(table.GetFamilyRowIndexByID(a.newRow));
     family.ClearLink();
     family.GetFamilyXMLCopyWithStrings(a.copy);
+    a.checked = a.value;
+    table.IsCellValueValid(a.first, a.second, a.checked);
+    table.CheckRangeColumnData(a.second, nullptr);
+    table.GetEvaluatedXml(a.exported);
 }
 
 // One run of the operations the sweep covers, with the provider created before the counter is
@@ -271,6 +276,7 @@ TEST(AllocationSweep, NoFailureEscapesTheWritingOperations) {
         args.second = table->GetAllColumnIDs()[1];
     }
     args.ties.reserve(64);
+    args.checked.reserve(64);
     g_edit = &args;
     RunOnce(family, strings, 0, true);
     const Outcome clean = RunOnce(family, strings, 0, true);
