@@ -61,8 +61,8 @@ CEncapFamily::CEncapFamily(const std::u16string& familyXml, const std::vector<st
     // (a getter that answers "absent" when it could not read), leaves a family without document.
     const unsigned long failures = partfam::GuardedFailures();
     try {
-    m_decimalSeparator = localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
-    Load(familyXml, stringXmls, cacheFolder);
+        m_decimalSeparator = localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
+        Load(familyXml, stringXmls, cacheFolder);
     } catch (...) {
         partfam::NoteGuardedFailure();
     }
@@ -159,13 +159,13 @@ XMLNode CEncapFamily::Root() const {
 
 bool CEncapFamily::GetStringsFamilyXML(int index, XMLParser& document) const {
     return partfam::Guarded(false, [&]() -> bool {
-    if (index < 0 || static_cast<size_t>(index) >= m_languages.size())
-        return false;
-    const XMLParser* found = m_stringDocuments.Find(m_languages[index]);
-    if (!found)
-        return false;
-    document = *found;
-    return true;
+        if (index < 0 || static_cast<size_t>(index) >= m_languages.size())
+            return false;
+        const XMLParser* found = m_stringDocuments.Find(m_languages[index]);
+        if (!found)
+            return false;
+        document = *found;
+        return true;
     });
 }
 
@@ -181,8 +181,8 @@ const XMLParser* CEncapFamily::ActualStringDocument() const {
 
 void CEncapFamily::GetRootAttribute(const char* name, std::u16string& value) const {
     partfam::Guarded([&] {
-    value.clear();
-    Root().GetProperty(name, value);
+        value.clear();
+        Root().GetProperty(name, value);
     });
 }
 
@@ -193,8 +193,8 @@ void CEncapFamily::SetRootAttribute(const char* name, const std::u16string& valu
 void CEncapFamily::SetMirroredProperty(const char* attribute, const char16_t* parameterId,
                                        const std::u16string& value) {
     partfam::Guarded([&] {
-    SetRootAttribute(attribute, value);
-    SetCatParamConstValue(parameterId, value);
+        SetRootAttribute(attribute, value);
+        SetCatParamConstValue(parameterId, value);
     });
 }
 
@@ -204,64 +204,64 @@ void CEncapFamily::GetInternalName(std::u16string& value) const {
 
 void CEncapFamily::SetInternalName(const std::u16string& value) {
     partfam::Guarded([&] {
-    SetMirroredProperty("InternalName", kInternalNameParam, value);
-    RemoveUnnecessaryHiddenDomains();
+        SetMirroredProperty("InternalName", kInternalNameParam, value);
+        RemoveUnnecessaryHiddenDomains();
     });
 }
 
 void CEncapFamily::GetDisplayName(std::u16string& value) const {
     partfam::Guarded([&] {
-    value.clear();
-    if (const XMLParser* strings = ActualStringDocument()) {
-        XMLNode element;
-        XMLNode root;
-        strings->GetNode(root);
-        if (root.FindChildElement(u"DisplayName", element))
-            element.GetNodeText(value);
-    }
-    if (value.empty())
-        GetCatParamConstValue(kDisplayNameParam, value);
-    if (value.empty())
-        GetRootAttribute("DisplayName", value);
+        value.clear();
+        if (const XMLParser* strings = ActualStringDocument()) {
+            XMLNode element;
+            XMLNode root;
+            strings->GetNode(root);
+            if (root.FindChildElement(u"DisplayName", element))
+                element.GetNodeText(value);
+        }
+        if (value.empty())
+            GetCatParamConstValue(kDisplayNameParam, value);
+        if (value.empty())
+            GetRootAttribute("DisplayName", value);
     });
 }
 
 void CEncapFamily::GetDescription(std::u16string& value) const {
     partfam::Guarded([&] {
-    value.clear();
-    if (const XMLParser* strings = ActualStringDocument()) {
-        XMLNode element;
-        XMLNode root;
-        strings->GetNode(root);
-        if (root.FindChildElement(u"Description", element)) {
-            element.GetNodeText(value);
-            return;
+        value.clear();
+        if (const XMLParser* strings = ActualStringDocument()) {
+            XMLNode element;
+            XMLNode root;
+            strings->GetNode(root);
+            if (root.FindChildElement(u"Description", element)) {
+                element.GetNodeText(value);
+                return;
+            }
         }
-    }
-    if (!GetCatParamConstValue(kDescriptionParam, value))
-        GetRootAttribute("Description", value);
+        if (!GetCatParamConstValue(kDescriptionParam, value))
+            GetRootAttribute("Description", value);
     });
 }
 
 void CEncapFamily::SetLocalizedHeaderText(const char* element, const char16_t* parameterId,
                                           const std::u16string& value) {
     partfam::Guarded([&] {
-    SetMirroredProperty(element, parameterId, value);
-    const std::u16string name = partfam::ToUtf16(element);
-    for (const std::u16string& language : m_languages) {
+        SetMirroredProperty(element, parameterId, value);
+        const std::u16string name = partfam::ToUtf16(element);
+        for (const std::u16string& language : m_languages) {
             partfam::StringDocumentIndex* index = nullptr;
             const XMLParser* strings = StringDocument(language, &index);
-        if (!strings)
-            continue;
+            if (!strings)
+                continue;
             const uint64_t before = strings->GetRevision();
-        XMLNode root, child;
-        strings->GetNode(root);
-        if (root.FindChildElement(name, child))
-            child.SetNodeText(value);
-        else
-            root.AddNode(name, value.c_str());
+            XMLNode root, child;
+            strings->GetNode(root);
+            if (root.FindChildElement(name, child))
+                child.SetNodeText(value);
+            else
+                root.AddNode(name, value.c_str());
             index->NoteOtherWrite(*strings, before); // outside Table
-    }
+        }
     });
 }
 
@@ -348,40 +348,40 @@ void CEncapFamily::GetParentFamilyName(std::u16string& value) const {
 
 void CEncapFamily::UpdateEditStatus(uint32_t flags) {
     partfam::Guarded([&] {
-    std::u16string text;
-    GetRootAttribute("EditStatus", text);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", ParseHex(text) | flags);
-    SetRootAttribute("EditStatus", partfam::ToUtf16(hex));
+        std::u16string text;
+        GetRootAttribute("EditStatus", text);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", ParseHex(text) | flags);
+        SetRootAttribute("EditStatus", partfam::ToUtf16(hex));
     });
 }
 
 void CEncapFamily::GetThumbnailPath(std::u16string& value) const {
     partfam::Guarded([&] {
-    XMLNode file;
-    if (Root().GetChildNode(u"Thumbnail/File", file))
-        file.GetProperty("FullFileName", value);
+        XMLNode file;
+        if (Root().GetChildNode(u"Thumbnail/File", file))
+            file.GetProperty("FullFileName", value);
     });
 }
 
 void CEncapFamily::SetThumbnailPath(const std::u16string& value) {
     partfam::Guarded([&] {
-    XMLNode file = Root().GetOrAddNode(u"Thumbnail").GetOrAddNode(u"File");
-    file.SetProperty("FullFileName", value.c_str());
-    UpdateEditStatus(0x1);
+        XMLNode file = Root().GetOrAddNode(u"Thumbnail").GetOrAddNode(u"File");
+        file.SetProperty("FullFileName", value.c_str());
+        UpdateEditStatus(0x1);
     });
 }
 
 void CEncapFamily::GetCategoryID(std::u16string& value) const {
     partfam::Guarded([&] {
-    XMLNode category;
-    if (!Root().GetChildNode(u"Categories/Category[@Hidden=\"false\"]", category))
-        return;
-    XMLNode inner;
-    while (category.FindChildElement(u"Category", inner))
-        category = inner;
-    value.clear();
-    category.GetProperty("InternalName", value);
+        XMLNode category;
+        if (!Root().GetChildNode(u"Categories/Category[@Hidden=\"false\"]", category))
+            return;
+        XMLNode inner;
+        while (category.FindChildElement(u"Category", inner))
+            category = inner;
+        value.clear();
+        category.GetProperty("InternalName", value);
     });
 }
 
@@ -389,87 +389,87 @@ void CEncapFamily::GetCategoryID(std::u16string& value) const {
 
 bool CEncapFamily::GetFamilyProperty(FamilyPropType type, std::u16string& value) const {
     return partfam::Guarded(false, [&]() -> bool {
-    switch (type) {
-    case DisplayNameProp:
-        GetDisplayName(value);
-        return true;
-    case DescriptionProp:
-        GetDescription(value);
-        return true;
-    case StandardProp:
-        GetStandard(value);
-        return true;
-    case StandardOrgProp:
-        GetStandardOrg(value);
-        return true;
-    case ManufacturerProp:
-        GetManufacturer(value);
-        return true;
-    case StandardRevisionProp:
-        GetStandardRevision(value);
-        return true;
-    case FamilyRevisionProp:
-        GetFamilyRevision(value);
-        return true;
-    case FolderNameProp:
-        GetFolderName(value);
-        return true;
-    case RevisionIDProp:
-        GetRevisionID(value);
-        return true;
-    case InternalNameProp:
-        GetInternalName(value);
-        return true;
-    case LibInterNameProp:
-        GetLibInterName(value);
-        return true;
-    case ThumbnailPathProp:
-        GetThumbnailPath(value);
-        return true;
-    default:
-        return false;
-    }
+        switch (type) {
+        case DisplayNameProp:
+            GetDisplayName(value);
+            return true;
+        case DescriptionProp:
+            GetDescription(value);
+            return true;
+        case StandardProp:
+            GetStandard(value);
+            return true;
+        case StandardOrgProp:
+            GetStandardOrg(value);
+            return true;
+        case ManufacturerProp:
+            GetManufacturer(value);
+            return true;
+        case StandardRevisionProp:
+            GetStandardRevision(value);
+            return true;
+        case FamilyRevisionProp:
+            GetFamilyRevision(value);
+            return true;
+        case FolderNameProp:
+            GetFolderName(value);
+            return true;
+        case RevisionIDProp:
+            GetRevisionID(value);
+            return true;
+        case InternalNameProp:
+            GetInternalName(value);
+            return true;
+        case LibInterNameProp:
+            GetLibInterName(value);
+            return true;
+        case ThumbnailPathProp:
+            GetThumbnailPath(value);
+            return true;
+        default:
+            return false;
+        }
     });
 }
 
 bool CEncapFamily::SetFamilyProperty(FamilyPropType type, const std::u16string& value) {
     return partfam::Guarded(false, [&]() -> bool {
-    switch (type) {
-    case DisplayNameProp:
-        SetDisplayName(value);
-        break;
-    case DescriptionProp:
-        SetDescription(value);
-        break;
-    case StandardProp:
-        SetStandard(value);
-        break;
-    case StandardOrgProp:
-        SetStandardOrg(value);
-        break;
-    case ManufacturerProp:
-        SetManufacturer(value);
-        break;
-    case StandardRevisionProp:
-        SetStandardRevision(value);
-        break;
-    case FolderNameProp:
-        SetFolderName(value);
-        break;
-    case FamilyRevisionProp:
-        SetFamilyRevision(value);
+        switch (type) {
+        case DisplayNameProp:
+            SetDisplayName(value);
+            break;
+        case DescriptionProp:
+            SetDescription(value);
+            break;
+        case StandardProp:
+            SetStandard(value);
+            break;
+        case StandardOrgProp:
+            SetStandardOrg(value);
+            break;
+        case ManufacturerProp:
+            SetManufacturer(value);
+            break;
+        case StandardRevisionProp:
+            SetStandardRevision(value);
+            break;
+        case FolderNameProp:
+            SetFolderName(value);
+            break;
+        case FamilyRevisionProp:
+            SetFamilyRevision(value);
+            return true;
+        case RevisionIDProp:
+            SetRevisionID(value);
+            return true;
+        case ThumbnailPathProp:
+            SetThumbnailPath(value);
+            return true;
+        default:
+            return false;
+        }
+        BumpAllMemberRevisions();
         return true;
-    case RevisionIDProp:
-        SetRevisionID(value);
-        return true;
-    case ThumbnailPathProp:
-        SetThumbnailPath(value);
-        return true;
-    default:
-        return false;
-    }
-    BumpAllMemberRevisions();
-    return true;
     });
 }
 
@@ -480,31 +480,31 @@ void CEncapFamily::BumpAllMemberRevisions() {
 
 bool CEncapFamily::IsSickFamilyTable() const {
     return partfam::Guarded(false, [&]() -> bool {
-    std::u16string text;
-    GetRootAttribute("HealthStatus", text);
-    return !text.empty() && (ParseHex(text) & 0x2) != 0;
+        std::u16string text;
+        GetRootAttribute("HealthStatus", text);
+        return !text.empty() && (ParseHex(text) & 0x2) != 0;
     });
 }
 
 bool CEncapFamily::IsSrcActive() const {
     return partfam::Guarded(false, [&]() -> bool {
-    std::u16string text;
-    GetRootAttribute("SrcActive", text);
-    return !partfam::EqualsNoCase(text, u"false");
+        std::u16string text;
+        GetRootAttribute("SrcActive", text);
+        return !partfam::EqualsNoCase(text, u"false");
     });
 }
 
 bool CEncapFamily::IsFeature() const {
     return partfam::Guarded(false, [&]() -> bool {
-    std::u16string text;
-    return Root().GetProperty("DataTypeCategory", text) && text == kFeatureCategory;
+        std::u16string text;
+        return Root().GetProperty("DataTypeCategory", text) && text == kFeatureCategory;
     });
 }
 
 bool CEncapFamily::IsLinked() const {
     return partfam::Guarded(false, [&]() -> bool {
-    std::u16string text;
-    return Root().GetProperty("FromSource", text);
+        std::u16string text;
+        return Root().GetProperty("FromSource", text);
     });
 }
 
@@ -512,76 +512,76 @@ bool CEncapFamily::IsLinked() const {
 
 bool CEncapFamily::IsCatParamLocalized(const std::u16string& categoryParameter) const {
     return partfam::Guarded(false, [&]() -> bool {
-    const XMLNode* parameter = m_categoryParameters.Find(categoryParameter);
-    if (!parameter)
-        return false;
-    std::u16string text;
-    parameter->GetProperty("ValueLocalized", text);
-    return partfam::ToLower(text) == u"true";
+        const XMLNode* parameter = m_categoryParameters.Find(categoryParameter);
+        if (!parameter)
+            return false;
+        std::u16string text;
+        parameter->GetProperty("ValueLocalized", text);
+        return partfam::ToLower(text) == u"true";
     });
 }
 
 bool CEncapFamily::GetCatParamConstValue(const std::u16string& categoryParameter, std::u16string& value) const {
     return partfam::Guarded(false, [&]() -> bool {
-    bool found = false;
-    XMLNode constant;
-    if (Root().GetChildNode(kConstantValuePath, constant, {{"p", categoryParameter}})) {
-        value.clear();
-        constant.GetProperty("ConstantValue", value);
-        found = true;
-    }
-    if (IsCatParamLocalized(categoryParameter)) {
-        if (const XMLParser* strings = ActualStringDocument()) {
-            XMLNode root, localized;
-            strings->GetNode(root);
-            if (root.GetChildNode(kLocalizedConstantPath, localized, {{"p", categoryParameter}})) {
-                value.clear();
-                localized.GetNodeText(value);
-                found = true;
+        bool found = false;
+        XMLNode constant;
+        if (Root().GetChildNode(kConstantValuePath, constant, {{"p", categoryParameter}})) {
+            value.clear();
+            constant.GetProperty("ConstantValue", value);
+            found = true;
+        }
+        if (IsCatParamLocalized(categoryParameter)) {
+            if (const XMLParser* strings = ActualStringDocument()) {
+                XMLNode root, localized;
+                strings->GetNode(root);
+                if (root.GetChildNode(kLocalizedConstantPath, localized, {{"p", categoryParameter}})) {
+                    value.clear();
+                    localized.GetNodeText(value);
+                    found = true;
+                }
             }
         }
-    }
-    return found;
+        return found;
     });
 }
 
 void CEncapFamily::SetCatParamConstValue(const std::u16string& categoryParameter, const std::u16string& value) {
     partfam::Guarded([&] {
-    XMLNode paramsToTemplate;
-    if (Root().GetChildNode(u"ParameterMap/FamilyParametersMap/ParamsToTemplate", paramsToTemplate)) {
-        XMLNode constant;
+        XMLNode paramsToTemplate;
+        if (Root().GetChildNode(u"ParameterMap/FamilyParametersMap/ParamsToTemplate", paramsToTemplate)) {
+            XMLNode constant;
             if (paramsToTemplate.GetChildNode(u"ParamTemplateValue[CategoryParameterRef/@CategoryParameter = $p]",
                                               constant, {{"p", categoryParameter}})) {
-            constant.SetProperty("ConstantValue", value.c_str());
-            XMLNode tie;
-            if (constant.GetChildNode(u"TemplatesParameter/TemplateParameter", tie))
-                BumpAllMemberRevisions();
-        } else {
+                constant.SetProperty("ConstantValue", value.c_str());
+                XMLNode tie;
+                if (constant.GetChildNode(u"TemplatesParameter/TemplateParameter", tie))
+                    BumpAllMemberRevisions();
+            } else {
                 XMLNode added =
                     paramsToTemplate.AddNode(u"ParamTemplateValue", nullptr, u"ConstantValue", value.c_str());
-            added.AddNode(u"CategoryParameterRef", nullptr, u"CategoryParameter", categoryParameter.c_str());
+                added.AddNode(u"CategoryParameterRef", nullptr, u"CategoryParameter", categoryParameter.c_str());
+            }
         }
-    }
-    if (!IsCatParamLocalized(categoryParameter))
-        return;
-    for (const std::u16string& language : m_languages) {
+        if (!IsCatParamLocalized(categoryParameter))
+            return;
+        for (const std::u16string& language : m_languages) {
             partfam::StringDocumentIndex* index = nullptr;
             const XMLParser* strings = StringDocument(language, &index);
-        if (!strings)
-            continue;
-        XMLNode root, localized;
-        strings->GetNode(root);
-        const bool found = root.GetChildNode(kLocalizedConstantPath, localized, {{"p", categoryParameter}});
+            if (!strings)
+                continue;
+            XMLNode root, localized;
+            strings->GetNode(root);
+            const bool found = root.GetChildNode(kLocalizedConstantPath, localized, {{"p", categoryParameter}});
             const uint64_t before = strings->GetRevision();
-        if (found && value.empty())
-            localized.RemoveThisNode(true);
-        else if (found)
-            localized.SetNodeText(value);
-        else if (!value.empty())
-            root.GetOrAddNode(u"ConstantValues")
-                .AddNode(u"ConstantValue", value.c_str(), u"CategoryParameter", categoryParameter.c_str());
+            if (found && value.empty())
+                localized.RemoveThisNode(true);
+            else if (found)
+                localized.SetNodeText(value);
+            else if (!value.empty())
+                root.GetOrAddNode(u"ConstantValues")
+                    .AddNode(u"ConstantValue", value.c_str(), u"CategoryParameter", categoryParameter.c_str());
             index->NoteOtherWrite(*strings, before); // outside Table
-    }
+        }
     });
 }
 
@@ -589,15 +589,15 @@ void CEncapFamily::SetCatParamConstValue(const std::u16string& categoryParameter
 
 void CEncapFamily::GetTemplateFileName(std::u16string& fileName) const {
     partfam::Guarded([&] {
-    if (m_mapping)
-        m_mapping->GetTemplateFileName(fileName);
+        if (m_mapping)
+            m_mapping->GetTemplateFileName(fileName);
     });
 }
 
 void CEncapFamily::SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values) {
     partfam::Guarded([&] {
-    if (m_table)
-        m_table->SetRangeColumnValues(values);
+        if (m_table)
+            m_table->SetRangeColumnValues(values);
     });
 }
 

@@ -123,9 +123,9 @@ void CEncapFamilyColumn::GetUnitType(std::u16string& unit) const {
 
 void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
     partfam::Guarded([&] {
-    m_node.SetProperty("ColumnId", id.c_str());
-    m_columnId = id;
-    m_cacheSlot = kNoSlot;
+        m_node.SetProperty("ColumnId", id.c_str());
+        m_columnId = id;
+        m_cacheSlot = kNoSlot;
     });
 }
 
@@ -141,40 +141,40 @@ void CEncapFamilyColumn::GetTitle(std::u16string& title) const {
 
 void CEncapFamilyColumn::GetTitle(std::u16string& title, const std::u16string& language) const {
     partfam::Guarded([&] {
-    const CEncapFamily* family = Family();
-    if (family && !m_hidden) {
-        std::u16string localized;
-        if (family->GetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, language, localized) == 0) {
-            title = localized;
-            return;
+        const CEncapFamily* family = Family();
+        if (family && !m_hidden) {
+            std::u16string localized;
+            if (family->GetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, language, localized) == 0) {
+                title = localized;
+                return;
+            }
         }
-    }
-    title = m_title;
+        title = m_title;
     });
 }
 
 void CEncapFamilyColumn::SetTitle(const std::u16string& title) {
     partfam::Guarded([&] {
-    m_node.SetProperty("Title", title.c_str());
-    m_title = title;
-    if (CEncapFamily* family = Family(); family && !m_hidden)
-        family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, title);
+        m_node.SetProperty("Title", title.c_str());
+        m_title = title;
+        if (CEncapFamily* family = Family(); family && !m_hidden)
+            family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, title);
     });
 }
 
 void CEncapFamilyColumn::SetTitle(const std::u16string& title, const std::u16string& language) {
     partfam::Guarded([&] {
-    m_node.SetProperty("Title", title.c_str());
-    m_title = title;
-    if (CEncapFamily* family = Family(); family && !m_hidden)
-        family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, language, title);
+        m_node.SetProperty("Title", title.c_str());
+        m_title = title;
+        if (CEncapFamily* family = Family(); family && !m_hidden)
+            family->SetLocalizedColumnPropertyValue(kTitleProperty, m_columnId, language, title);
     });
 }
 
 void CEncapFamilyColumn::SetDataType(DataTypes::ColumnDataType type) {
     partfam::Guarded([&] {
-    m_node.SetProperty("ValueType", DataTypes::DataTypeNum2Str(type).c_str());
-    m_dataType = type;
+        m_node.SetProperty("ValueType", DataTypes::DataTypeNum2Str(type).c_str());
+        m_dataType = type;
     });
 }
 
@@ -194,35 +194,35 @@ void CEncapFamilyColumn::BumpAllRevisionsIfRefreshing() {
 
 void CEncapFamilyColumn::SetUnitType(const std::u16string& unit) {
     partfam::Guarded([&] {
-    if (unit == m_unitType)
-        return;
-    m_node.SetProperty("UnitType", unit.c_str());
-    m_unitType = unit;
-    BumpAllRevisionsIfRefreshing();
+        if (unit == m_unitType)
+            return;
+        m_node.SetProperty("UnitType", unit.c_str());
+        m_unitType = unit;
+        BumpAllRevisionsIfRefreshing();
     });
 }
 
 void CEncapFamilyColumn::SetIsCustom(bool custom) {
     partfam::Guarded([&] {
-    m_node.SetStrBoolProperty("Custom", custom);
-    if (custom == m_custom)
-        return;
-    m_custom = custom;
-    BumpAllRevisionsIfRefreshing();
+        m_node.SetStrBoolProperty("Custom", custom);
+        if (custom == m_custom)
+            return;
+        m_custom = custom;
+        BumpAllRevisionsIfRefreshing();
     });
 }
 
 void CEncapFamilyColumn::SetIsHidden(bool hidden) {
     partfam::Guarded([&] {
-    m_node.SetStrBoolProperty("Hidden", hidden);
-    m_hidden = hidden;
+        m_node.SetStrBoolProperty("Hidden", hidden);
+        m_hidden = hidden;
     });
 }
 
 void CEncapFamilyColumn::SetKeyWeight(int weight) {
     partfam::Guarded([&] {
-    m_node.SetProperty("KeyWeight", weight);
-    m_keyWeight = weight;
+        m_node.SetProperty("KeyWeight", weight);
+        m_keyWeight = weight;
     });
 }
 
@@ -257,31 +257,31 @@ bool CEncapFamilyColumn::IsLocalized() const {
 
 bool CEncapFamilyColumn::IsLegacyMapColumn() const {
     return partfam::Guarded(false, [&]() -> bool {
-    const CEncapFamily* family = Family();
-    std::u16string category;
-    if (!family || !family->GetColumnCategory(m_columnId, category))
+        const CEncapFamily* family = Family();
+        std::u16string category;
+        if (!family || !family->GetColumnCategory(m_columnId, category))
+            return false;
+        for (const char16_t* legacy : kLegacyMapCategories)
+            if (partfam::EqualsNoCase(category, legacy))
+                return true;
         return false;
-    for (const char16_t* legacy : kLegacyMapCategories)
-        if (partfam::EqualsNoCase(category, legacy))
-            return true;
-    return false;
     });
 }
 
 void CEncapFamilyColumn::GetAllUniqueRawValues(std::set<std::u16string>& values) {
     partfam::Guarded([&] {
-    values.clear();
-    std::u16string formula;
-    GetFormula(formula);
-    if (!formula.empty())
-        values.insert(formula);
-    std::vector<std::u16string> rowIds;
-    if (!GetOverrideRowIds(rowIds) || !m_table)
-        return;
-    std::u16string raw;
-    for (const std::u16string& rowId : rowIds)
-        if (m_table->GetRawValue(rowId, m_columnId, raw) == 0 && !raw.empty())
-            values.insert(raw);
+        values.clear();
+        std::u16string formula;
+        GetFormula(formula);
+        if (!formula.empty())
+            values.insert(formula);
+        std::vector<std::u16string> rowIds;
+        if (!GetOverrideRowIds(rowIds) || !m_table)
+            return;
+        std::u16string raw;
+        for (const std::u16string& rowId : rowIds)
+            if (m_table->GetRawValue(rowId, m_columnId, raw) == 0 && !raw.empty())
+                values.insert(raw);
     });
 }
 
@@ -289,35 +289,35 @@ void CEncapFamilyColumn::GetAllUniqueRawValues(std::set<std::u16string>& values)
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId, std::u16string& value) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    return GetValue(rowId, CurrentLanguage(), value);
+        return GetValue(rowId, CurrentLanguage(), value);
     });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId,
                                                                 const std::u16string& language, std::u16string& value) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    if (!m_table || !m_valueStore)
-        return CTableEvaluator::EvalNoValue;
-    if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) == 0)
-        return CTableEvaluator::EvalSuccess;
-    // The row ID and the status are what the document says; they are never evaluated.
-    if (partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS")) {
-        value.clear();
-        m_table->GetRawValue(rowId, m_columnId, value);
-        SetCacheValue(rowId, language, value);
-        return CTableEvaluator::EvalSuccess;
-    }
-    // Straight to the evaluator with this column: the table's Evaluate takes copies of its
-    // arguments and finds the column again.
-    const EvaluateResult result = m_table->GetEvaluator()->EvaluateCell(rowId, *this, language);
-    if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
+        if (!m_table || !m_valueStore)
+            return CTableEvaluator::EvalNoValue;
+        if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) == 0)
+            return CTableEvaluator::EvalSuccess;
+        // The row ID and the status are what the document says; they are never evaluated.
+        if (partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS")) {
+            value.clear();
+            m_table->GetRawValue(rowId, m_columnId, value);
+            SetCacheValue(rowId, language, value);
+            return CTableEvaluator::EvalSuccess;
+        }
+        // Straight to the evaluator with this column: the table's Evaluate takes copies of its
+        // arguments and finds the column again.
+        const EvaluateResult result = m_table->GetEvaluator()->EvaluateCell(rowId, *this, language);
+        if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
+            return result;
+        if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) != 0)
+            return CTableEvaluator::EvalNoValue;
+        // A value obtained without units is returned but not kept, so the next read tries again.
+        if (result == CTableEvaluator::EvalUnitless)
+            m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
         return result;
-    if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) != 0)
-        return CTableEvaluator::EvalNoValue;
-    // A value obtained without units is returned but not kept, so the next read tries again.
-    if (result == CTableEvaluator::EvalUnitless)
-        m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
-    return result;
     });
 }
 
@@ -328,35 +328,35 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
 void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& language,
                                   const std::u16string& value, bool refresh) {
     partfam::Guarded([&] {
-    if (!m_table)
-        return;
-    if (refresh)
-        InvalidateCache(rowId, language);
-    if (m_valueStore) {
-        m_valueStore->DisableCacheFile();
-        if (!(IsExpressionColumn() && value.empty()) && !IsMaterial())
-            m_valueStore->SetCachedValue(rowId, m_columnId, language, value);
-    }
-    std::u16string written = value;
-    if (m_dataType == DataTypes::Real)
-        CStringUtil::ReplaceDecimalPointOfCell(written);
-    m_table->SetRawValue(rowId, m_columnId, language, written);
-    if (ChangeRenewsRevisions())
-        m_table->BumpMemberRevision(rowId);
+        if (!m_table)
+            return;
+        if (refresh)
+            InvalidateCache(rowId, language);
+        if (m_valueStore) {
+            m_valueStore->DisableCacheFile();
+            if (!(IsExpressionColumn() && value.empty()) && !IsMaterial())
+                m_valueStore->SetCachedValue(rowId, m_columnId, language, value);
+        }
+        std::u16string written = value;
+        if (m_dataType == DataTypes::Real)
+            CStringUtil::ReplaceDecimalPointOfCell(written);
+        m_table->SetRawValue(rowId, m_columnId, language, written);
+        if (ChangeRenewsRevisions())
+            m_table->BumpMemberRevision(rowId);
     });
 }
 
 void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId, const std::u16string& language) {
     partfam::Guarded([&] {
-    if (m_valueStore)
-        m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
+        if (m_valueStore)
+            m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
     });
 }
 
 void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId) {
     partfam::Guarded([&] {
-    if (m_valueStore)
-        m_valueStore->RemoveColumnValues(rowId, m_columnId);
+        if (m_valueStore)
+            m_valueStore->RemoveColumnValues(rowId, m_columnId);
     });
 }
 
@@ -397,57 +397,57 @@ void CEncapFamilyColumn::GetFormula(std::u16string& formula) const {
 
 void CEncapFamilyColumn::GetFormula(std::u16string& formula, const std::u16string& language) const {
     partfam::Guarded([&] {
-    if (const CEncapFamily* family = Family(); family && IsLocalized()) {
-        std::u16string localized;
+        if (const CEncapFamily* family = Family(); family && IsLocalized()) {
+            std::u16string localized;
             if (family->GetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, localized) ==
                 0) {
-            formula = localized;
-            return;
+                formula = localized;
+                return;
+            }
         }
-    }
-    formula = m_columnwideValue;
+        formula = m_columnwideValue;
     });
 }
 
 bool CEncapFamilyColumn::IsExpressionColumn() const {
     return partfam::Guarded(false, [&]() -> bool {
-    std::u16string formula;
-    GetFormula(formula);
-    return !formula.empty();
+        std::u16string formula;
+        GetFormula(formula);
+        return !formula.empty();
     });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    return SetFormula(formula, CurrentLanguage());
+        return SetFormula(formula, CurrentLanguage());
     });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula,
                                                                   const std::u16string& language) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    std::u16string current;
-    GetFormula(current, language);
-    if (formula == current)
+        std::u16string current;
+        GetFormula(current, language);
+        if (formula == current)
+            return CTableEvaluator::EvalSuccess;
+        if (const EvaluateResult result = ValidateFormulaBeforeSet(formula, language))
+            return result;
+        std::u16string stored = formula;
+        if (m_dataType == DataTypes::Real)
+            CStringUtil::ReplaceDecimalPointOfColumnExpression(stored, true);
+        m_node.SetProperty("ColumnwideValue", stored.c_str());
+        m_columnwideValue = stored;
+        // A first formula takes over every member: cells written before would override it.
+        if (current.empty() && m_table) {
+            for (const std::u16string& rowId : m_table->GetAllRowIDs())
+                if (CEncapFamilyRow* row = m_table->GetFamilyRowByID(rowId))
+                    row->DeleteCellsColumnValues(m_columnId, false);
+        }
+        BumpAllRevisionsIfRefreshing();
+        if (CEncapFamily* family = Family(); family && IsLocalized())
+            family->SetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, formula);
+        InvalidateCache(std::u16string(), std::u16string());
         return CTableEvaluator::EvalSuccess;
-    if (const EvaluateResult result = ValidateFormulaBeforeSet(formula, language))
-        return result;
-    std::u16string stored = formula;
-    if (m_dataType == DataTypes::Real)
-        CStringUtil::ReplaceDecimalPointOfColumnExpression(stored, true);
-    m_node.SetProperty("ColumnwideValue", stored.c_str());
-    m_columnwideValue = stored;
-    // A first formula takes over every member: cells written before would override it.
-    if (current.empty() && m_table) {
-        for (const std::u16string& rowId : m_table->GetAllRowIDs())
-            if (CEncapFamilyRow* row = m_table->GetFamilyRowByID(rowId))
-                row->DeleteCellsColumnValues(m_columnId, false);
-    }
-    BumpAllRevisionsIfRefreshing();
-    if (CEncapFamily* family = Family(); family && IsLocalized())
-        family->SetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, formula);
-    InvalidateCache(std::u16string(), std::u16string());
-    return CTableEvaluator::EvalSuccess;
     });
 }
 
@@ -472,33 +472,33 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateFormulaBeforeSet(
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateNormalFormula(const std::u16string& formula,
                                                                              const std::u16string& language) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    if (!m_table)
-        return CTableEvaluator::EvalNoValue;
-    if (const EvaluateResult result =
-            m_table->CheckFormulaSyntax(formula, DataTypes::NormalFormula, m_dataType, m_unitType))
-        return result;
-    if (const EvaluateResult result = m_table->UpdateColumnsDependency(this, formula))
-        return result;
-    const EvaluateResult cycle = CheckCircularDependency();
-    std::u16string current;
-    GetFormula(current, language.empty() ? CurrentLanguage() : language);
-    m_table->UpdateColumnsDependency(this, current);
-    return cycle;
+        if (!m_table)
+            return CTableEvaluator::EvalNoValue;
+        if (const EvaluateResult result =
+                m_table->CheckFormulaSyntax(formula, DataTypes::NormalFormula, m_dataType, m_unitType))
+            return result;
+        if (const EvaluateResult result = m_table->UpdateColumnsDependency(this, formula))
+            return result;
+        const EvaluateResult cycle = CheckCircularDependency();
+        std::u16string current;
+        GetFormula(current, language.empty() ? CurrentLanguage() : language);
+        m_table->UpdateColumnsDependency(this, current);
+        return cycle;
     });
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetEmptyFormula() {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    SetIsCustom(false);
-    std::u16string current;
-    GetFormula(current);
-    if (current.empty())
+        SetIsCustom(false);
+        std::u16string current;
+        GetFormula(current);
+        if (current.empty())
+            return CTableEvaluator::EvalSuccess;
+        m_node.SetProperty("ColumnwideValue", u"");
+        m_columnwideValue.clear();
+        BumpAllRevisionsIfRefreshing();
+        InvalidateCache(std::u16string(), std::u16string());
         return CTableEvaluator::EvalSuccess;
-    m_node.SetProperty("ColumnwideValue", u"");
-    m_columnwideValue.clear();
-    BumpAllRevisionsIfRefreshing();
-    InvalidateCache(std::u16string(), std::u16string());
-    return CTableEvaluator::EvalSuccess;
     });
 }
 
@@ -520,39 +520,39 @@ bool CEncapFamilyColumn::GetOverrideRowIds(std::vector<std::u16string>& rowIds) 
 
 bool CEncapFamilyColumn::GetExpressionColumnOverrides(std::vector<std::u16string>& rowIds) const {
     return partfam::Guarded(false, [&]() -> bool {
-    if (!m_table || !IsExpressionColumn())
-        return false;
-    return GetOverrideRowIds(rowIds);
+        if (!m_table || !IsExpressionColumn())
+            return false;
+        return GetOverrideRowIds(rowIds);
     });
 }
 
 bool CEncapFamilyColumn::HasExpressionColumnOverrides() const {
     return partfam::Guarded(false, [&]() -> bool {
-    if (!m_table || !IsExpressionColumn())
-        return false;
-    XMLNode cell;
-    return m_table->m_node.GetChildNode(u"Rows/Row/Cell[@ColumnId=$id]", cell, {{"id", m_columnId}});
+        if (!m_table || !IsExpressionColumn())
+            return false;
+        XMLNode cell;
+        return m_table->m_node.GetChildNode(u"Rows/Row/Cell[@ColumnId=$id]", cell, {{"id", m_columnId}});
     });
 }
 
 bool CEncapFamilyColumn::HasUniqueValues(EvaluateResult& result) {
     return partfam::Guarded(false, [&]() -> bool {
-    result = CTableEvaluator::EvalSuccess;
-    if (!m_table)
+        result = CTableEvaluator::EvalSuccess;
+        if (!m_table)
+            return true;
+        std::unordered_set<std::u16string> seen;
+        std::u16string value;
+        for (const std::u16string& rowId : m_table->GetAllRowIDs()) {
+            value.clear();
+            result = GetValue(rowId, value);
+            if (result != CTableEvaluator::EvalSuccess)
+                return false;
+            if (m_columnType == FileNameColumn)
+                value = partfam::ToLower(value);
+            if (!seen.insert(value).second)
+                return false;
+        }
         return true;
-    std::unordered_set<std::u16string> seen;
-    std::u16string value;
-    for (const std::u16string& rowId : m_table->GetAllRowIDs()) {
-        value.clear();
-        result = GetValue(rowId, value);
-        if (result != CTableEvaluator::EvalSuccess)
-            return false;
-        if (m_columnType == FileNameColumn)
-            value = partfam::ToLower(value);
-        if (!seen.insert(value).second)
-            return false;
-    }
-    return true;
     });
 }
 
@@ -620,8 +620,8 @@ std::set<CEncapFamilyColumn*>& CEncapFamilyColumn::GetAllDependentColumns(std::s
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::CheckCircularDependency(CEncapFamilyColumn* start) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    if (!start)
-        start = this;
+        if (!start)
+            start = this;
         const bool cycle = WalkDependents(this, [&](const CEncapFamilyColumn& current) {
             return current.m_dependents.count(start) ? Walk::Stop : Walk::Next;
         });
@@ -631,7 +631,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::CheckCircularDependency(C
 
 bool CEncapFamilyColumn::ChangeInColumnCausesRefresh() const {
     return partfam::Guarded(false, [&]() -> bool {
-    // A custom column stops the walk: its members choose their values within its range.
+        // A custom column stops the walk: its members choose their values within its range.
         return WalkDependents(this, [](const CEncapFamilyColumn& current) {
             if (current.m_custom)
                 return Walk::Prune;
@@ -652,14 +652,14 @@ CEncapConstFamilyColumn::~CEncapConstFamilyColumn() = default;
 
 CEncapFamilyColumn::EvaluateResult CEncapConstFamilyColumn::GetValue(const std::u16string&, std::u16string& value) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-    value = m_constantValue;
-    return CTableEvaluator::EvalSuccess;
+        value = m_constantValue;
+        return CTableEvaluator::EvalSuccess;
     });
 }
 
 void CEncapConstFamilyColumn::SetValue(const std::u16string&, const std::u16string& value, bool) {
     partfam::Guarded([&] {
-    if (CEncapFamily* family = m_table ? m_table->GetFamily() : nullptr)
-        family->SetCatParamConstValue(m_categoryParameterId, value);
+        if (CEncapFamily* family = m_table ? m_table->GetFamily() : nullptr)
+            family->SetCatParamConstValue(m_categoryParameterId, value);
     });
 }

@@ -43,21 +43,21 @@ void CEncapFamilyRow::SetRowID(const std::u16string& id) {
 
 void CEncapFamilyRow::GetValue(const std::u16string& columnId, std::u16string& value) {
     partfam::Guarded([&] {
-    if (!m_table)
-        return;
-    std::u16string rowId;
-    GetRowID(rowId);
-    m_table->GetValue(rowId, columnId, value);
+        if (!m_table)
+            return;
+        std::u16string rowId;
+        GetRowID(rowId);
+        m_table->GetValue(rowId, columnId, value);
     });
 }
 
 void CEncapFamilyRow::SetValue(const std::u16string& columnId, const std::u16string& value, bool refresh) {
     partfam::Guarded([&] {
-    if (!m_table)
-        return;
-    std::u16string rowId;
-    GetRowID(rowId);
-    m_table->SetValue(rowId, columnId, value, refresh);
+        if (!m_table)
+            return;
+        std::u16string rowId;
+        GetRowID(rowId);
+        m_table->SetValue(rowId, columnId, value, refresh);
     });
 }
 
@@ -67,8 +67,8 @@ bool CEncapFamilyRow::GetCellNode(const std::u16string& columnId, XMLNode& cell)
 
 bool CEncapFamilyRow::HasRawValue(const std::u16string& columnId) const {
     return partfam::Guarded(false, [&]() -> bool {
-    XMLNode cell;
-    return GetCellNode(columnId, cell);
+        XMLNode cell;
+        return GetCellNode(columnId, cell);
     });
 }
 
@@ -93,14 +93,14 @@ void CEncapFamilyRow::SetRawValue(const std::u16string& columnId, const std::u16
 
 void CEncapFamilyRow::DeleteCellsColumnValues(const std::u16string& columnId, bool allLanguages) {
     partfam::Guarded([&] {
-    XMLNode cell;
-    if (GetCellNode(columnId, cell))
-        cell.RemoveThisNode(true);
-    if (!m_table)
-        return;
-    std::u16string rowId;
-    GetRowID(rowId);
-    m_table->ClearCachedValue(rowId, columnId);
-    m_table->DeleteLocalizedCellsValues(rowId, columnId, allLanguages);
+        XMLNode cell;
+        if (GetCellNode(columnId, cell))
+            cell.RemoveThisNode(true);
+        if (!m_table)
+            return;
+        std::u16string rowId;
+        GetRowID(rowId);
+        m_table->ClearCachedValue(rowId, columnId);
+        m_table->DeleteLocalizedCellsValues(rowId, columnId, allLanguages);
     });
 }
