@@ -14,6 +14,13 @@ bool ReadTextFile(const std::string& path, std::u16string& text, std::string& er
     return false;
 }
 
+bool ReadTextFile(const std::string& path, std::string& utf8, std::string& error) {
+    if (ReadDocumentFile(path, utf8, error))
+        return true;
+    error = path + ": " + error;
+    return false;
+}
+
 void PrintWarning(const std::string& message) {
     std::fprintf(stderr, "partfam: warning: %s\n", message.c_str());
 }
@@ -59,15 +66,16 @@ void WarnAboutLanguage(const std::string& path, const CEncapFamily& family, cons
 
 bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFamily& loaded, std::string& error) {
     const std::vector<std::string>& stringFiles = options.strings;
-    std::u16string familyText;
+    // UTF-8 all the way to the XML engine: a large family is then held once while it is parsed.
+    std::string familyText;
     if (!ReadTextFile(path, familyText, error))
         return false;
-    std::vector<std::u16string> strings;
+    std::vector<std::string> strings;
     std::vector<XMLParser> parsed(stringFiles.size());
     std::vector<std::u16string> languages;
     for (size_t i = 0; i < stringFiles.size(); ++i) {
         const std::string& file = stringFiles[i];
-        std::u16string text;
+        std::string text;
         if (!ReadTextFile(file, text, error))
             return false;
         if (!parsed[i].SetXml(text)) {
@@ -94,6 +102,8 @@ bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFam
     }
     loaded.family = std::make_unique<CEncapFamily>(familyText, strings, ToUtf16(options.cacheDir),
                                                    new CDefaultEvaluatorProvider(), false);
+    familyText = std::string();
+    strings.clear();
     loaded.table = loaded.family->GetEncapFamilyTable();
     if (!loaded.table) {
         std::u16string message;

@@ -12,6 +12,7 @@ namespace partfam::cli {
 // Reads an XML file as the library wants it (ReadDocumentFile). False with a message naming the
 // file when it cannot be read or decoded.
 bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error);
+bool ReadTextFile(const std::string& path, std::string& utf8, std::string& error);
 
 // One line on standard error that does not change the exit status.
 void PrintWarning(const std::string& message);

@@ -4,6 +4,8 @@
 #include "text/Utf.h"
 #include "text/detail/Fnv1a64.h"
 
+#include <algorithm>
+
 namespace partfam {
 
 namespace {
@@ -14,16 +16,46 @@ std::u16string HashOf(std::u16string_view text) {
     return ToUtf16(FormatHex64(hash.Value()));
 }
 
-} // namespace
+// The hash of the text's UTF-16 form, widened a piece at a time so the document is never held
+// twice. Pieces end before a lead byte, so no sequence is split between two of them.
+std::u16string HashOf(std::string_view utf8) {
+    constexpr size_t kPiece = 64 * 1024;
+    Fnv1a64 hash;
+    std::u16string wide;
+    while (!utf8.empty()) {
+        size_t end = std::min(kPiece, utf8.size());
+        for (int back = 0; back < 4 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80;
+             ++back)
+            --end;
+        wide.clear();
+        AppendUtf16(wide, utf8.substr(0, end));
+        hash.Update(std::u16string_view(wide));
+        utf8.remove_prefix(end);
+    }
+    return ToUtf16(FormatHex64(hash.Value()));
+}
 
-std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
-                                   bool localizeDecimalSeparator, char16_t decimalSeparator) {
+template <class Text>
+std::u16string IdentityOf(const Text& familyXml, const std::vector<Text>& stringXmls, bool localizeDecimalSeparator,
+                          char16_t decimalSeparator) {
     std::u16string identity = u"family " + HashOf(familyXml);
-    for (const std::u16string& strings : stringXmls)
+    for (const Text& strings : stringXmls)
         identity += u" strings " + HashOf(strings);
     identity += localizeDecimalSeparator ? u" localized " : u" plain ";
     identity += decimalSeparator ? decimalSeparator : u'-';
     return identity;
+}
+
+} // namespace
+
+std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
+                                   bool localizeDecimalSeparator, char16_t decimalSeparator) {
+    return IdentityOf(familyXml, stringXmls, localizeDecimalSeparator, decimalSeparator);
+}
+
+std::u16string FamilyCacheIdentity(const std::string& familyXml, const std::vector<std::string>& stringXmls,
+                                   bool localizeDecimalSeparator, char16_t decimalSeparator) {
+    return IdentityOf(familyXml, stringXmls, localizeDecimalSeparator, decimalSeparator);
 }
 
 std::string CacheCompanionPath(const std::string& cachePath) {

@@ -57,19 +57,34 @@ CEncapFamily::CEncapFamily(const std::u16string& familyXml, const std::vector<st
                            const std::u16string& cacheFolder, IEvaluatorProvider* provider,
                            bool localizeDecimalSeparator)
     : m_provider(provider), m_localizeDecimalSeparator(localizeDecimalSeparator) {
+    LoadWhole(familyXml, stringXmls, cacheFolder);
+    if (m_provider)
+        m_provider->SetEncapFamily(this);
+}
+
+CEncapFamily::CEncapFamily(const std::string& familyXml, const std::vector<std::string>& stringXmls,
+                           const std::u16string& cacheFolder, IEvaluatorProvider* provider,
+                           bool localizeDecimalSeparator)
+    : m_provider(provider), m_localizeDecimalSeparator(localizeDecimalSeparator) {
+    LoadWhole(familyXml, stringXmls, cacheFolder);
+    if (m_provider)
+        m_provider->SetEncapFamily(this);
+}
+
+template <class Text>
+void CEncapFamily::LoadWhole(const Text& familyXml, const std::vector<Text>& stringXmls,
+                             const std::u16string& cacheFolder) noexcept {
     // All or nothing: a failure anywhere in loading, also one a guarded call below absorbed
     // (a getter that answers "absent" when it could not read), leaves a family without document.
     const unsigned long failures = partfam::GuardedFailures();
     try {
-        m_decimalSeparator = localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
+        m_decimalSeparator = m_localizeDecimalSeparator ? CStringUtil::GetDecimalSeparator() : 0;
         Load(familyXml, stringXmls, cacheFolder);
     } catch (...) {
         partfam::NoteGuardedFailure();
     }
     if (partfam::GuardedFailures() != failures)
         Unload();
-    if (m_provider)
-        m_provider->SetEncapFamily(this);
 }
 
 CEncapFamily::CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSeparator)
@@ -91,8 +106,8 @@ void CEncapFamily::Unload() noexcept {
     m_cacheIdentity.clear();
 }
 
-void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
-                        const std::u16string& cacheFolder) {
+template <class Text>
+void CEncapFamily::Load(const Text& familyXml, const std::vector<Text>& stringXmls, const std::u16string& cacheFolder) {
     ClearData();
     // A parser without a document, or one that takes no declaration, is out of memory; only a
     // text that does not parse is skipped.
@@ -101,7 +116,7 @@ void CEncapFamily::Load(const std::u16string& familyXml, const std::vector<std::
         throw std::bad_alloc();
     if (!m_document.SetXml(familyXml))
         return;
-    for (const std::u16string& text : stringXmls) {
+    for (const Text& text : stringXmls) {
         XMLParser strings;
         if (!strings.CreateXmlDocument(u"UTF-16"))
             throw std::bad_alloc();

@@ -30,6 +30,12 @@ public:
     // without a document, as the second constructor makes one; nothing is thrown.
     CEncapFamily(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                  const std::u16string& cacheFolder, IEvaluatorProvider* provider, bool localizeDecimalSeparator);
+    // The same for texts in UTF-8 (ReadDocumentFile's UTF-8 form gives a file's text so): the XML
+    // engine parses them as they are, without the round trip through UTF-16 that the wide texts
+    // take, so opening a large family costs less time and memory. Everything else, the disk
+    // cache it finds included, is as with the same texts given in UTF-16.
+    CEncapFamily(const std::string& familyXml, const std::vector<std::string>& stringXmls,
+                 const std::u16string& cacheFolder, IEvaluatorProvider* provider, bool localizeDecimalSeparator);
     // A family without a document.
     CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSeparator);
     CEncapFamily(const CEncapFamily&) = delete;
@@ -137,8 +143,12 @@ public:
 private:
     friend class CEncapFamilyTable;
 
-    void Load(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
-              const std::u16string& cacheFolder);
+    // Text: std::u16string or UTF-8 std::string. LoadWhole is Load or, on any failure, Unload.
+    template <class Text>
+    void LoadWhole(const Text& familyXml, const std::vector<Text>& stringXmls,
+                   const std::u16string& cacheFolder) noexcept;
+    template <class Text>
+    void Load(const Text& familyXml, const std::vector<Text>& stringXmls, const std::u16string& cacheFolder);
     // Drops the table, the mapping and the string documents; nothing in it can fail.
     void ClearData() noexcept;
     // Leaves a family without a document, as the constructor without texts makes one.

@@ -23,11 +23,26 @@ bool DecodeDocumentBytes(std::string_view bytes, std::u16string& text, std::stri
 bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string& error) {
     text.clear();
     try {
-        std::string bytes;
-        if (!platform::ReadFile(path, bytes, &error))
+        std::string utf8;
+        if (!ReadDocumentFile(path, utf8, error))
             return false;
-        return DecodeDocumentBytes(bytes, text, error);
+        text = ToUtf16(utf8);
+        return true;
     } catch (...) {
+        error = "out of memory";
+        return false;
+    }
+}
+
+bool ReadDocumentFile(const std::string& path, std::string& utf8, std::string& error) {
+    utf8.clear();
+    try {
+        if (platform::ReadFile(path, utf8, &error) && xmlimpl::DecodeFileBytesInPlace(utf8, error))
+            return true;
+        utf8.clear();
+        return false;
+    } catch (...) {
+        utf8.clear();
         error = "out of memory";
         return false;
     }

@@ -16,4 +16,8 @@ bool DecodeDocumentBytes(std::string_view bytes, std::u16string& text, std::stri
 // in `error`, in a few words without the path.
 bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string& error);
 
+// The same as UTF-8, the form the XML engine parses: CEncapFamily's UTF-8 constructor takes it
+// without a round trip through UTF-16, and a UTF-8 file is held once, not twice.
+bool ReadDocumentFile(const std::string& path, std::string& utf8, std::string& error);
+
 } // namespace partfam

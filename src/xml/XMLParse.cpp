@@ -558,42 +558,80 @@ bool ValidUtf8(std::string_view bytes) {
 
 } // namespace
 
-bool DecodeFileBytes(std::string_view bytes, std::string& utf8, std::string& error) {
+namespace {
+
+// How file bytes become UTF-8: converted from `encoding`, or (null encoding) taken as they are
+// from `offset` on once they are known to be UTF-8. False with the reason when they cannot be.
+struct Decoding {
+    const char* encoding = nullptr;
+    std::string declared; // keeps a declared encoding's name alive
+    size_t offset = 0;
+};
+
+bool PlanDecoding(std::string_view bytes, Decoding& plan, std::string& error) {
     error.clear();
     const auto at = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
     // Eight-bit XML text never holds a NUL byte: an ASCII character paired with a zero byte is UTF-16.
     const auto ascii = [&](size_t i) { return at(i) != 0 && at(i) < 0x80; };
-    const char* wide = nullptr;
-    size_t skip = 0;
     if (at(0) == 0xFF && at(1) == 0xFE && !(at(2) == 0 && at(3) == 0))
-        wide = "UTF-16LE", skip = 2;
+        plan.encoding = "UTF-16LE", plan.offset = 2;
     else if (at(0) == 0xFE && at(1) == 0xFF)
-        wide = "UTF-16BE", skip = 2;
+        plan.encoding = "UTF-16BE", plan.offset = 2;
     else if (at(0) == 0xFF && at(1) == 0xFE)
-        wide = "UTF-32LE", skip = 4;
+        plan.encoding = "UTF-32LE", plan.offset = 4;
     else if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF)
-        wide = "UTF-32BE", skip = 4;
+        plan.encoding = "UTF-32BE", plan.offset = 4;
     else if (ascii(0) && at(1) == 0 && ascii(2) && at(3) == 0)
-        wide = "UTF-16LE"; // also without declaration, as the string files are written
+        plan.encoding = "UTF-16LE"; // also without declaration, as the string files are written
     else if (at(0) == 0 && at(1) == '<' && at(2) == 0 && at(3) == '?')
-        wide = "UTF-16BE";
-    if (wide)
-        return Convert(bytes.substr(skip), wide, utf8, error);
+        plan.encoding = "UTF-16BE";
+    if (plan.encoding)
+        return true;
 
     // Eight-bit text: the declaration says what it is, UTF-8 when it says nothing. A declaration
     // naming UTF-16 over eight-bit bytes is a mislabelled UTF-8 file (text saved from a wide
     // string with its declaration kept), read as libxml2 reads it.
-    const std::string_view text = bytes.substr(SkipByteOrderMark(bytes));
-    const std::string declared = SkipByteOrderMark(bytes) ? std::string() : DeclaredEncoding(text);
+    plan.offset = SkipByteOrderMark(bytes);
+    const std::string_view text = bytes.substr(plan.offset);
+    plan.declared = plan.offset ? std::string() : DeclaredEncoding(text);
+    const std::string& declared = plan.declared;
     const bool utf8Family = declared.empty() || SameEncoding(declared, "UTF-8") || SameEncoding(declared, "UTF-16") ||
                             SameEncoding(declared, "UTF-16LE") || SameEncoding(declared, "UTF-16BE");
-    if (!utf8Family)
-        return Convert(text, declared.c_str(), utf8, error);
+    if (!utf8Family) {
+        plan.encoding = declared.c_str();
+        return true;
+    }
     if (!ValidUtf8(text)) {
         error = "the file holds bytes that are not UTF-8";
         return false;
     }
-    utf8.assign(text.data(), text.size());
+    return true;
+}
+
+} // namespace
+
+bool DecodeFileBytes(std::string_view bytes, std::string& utf8, std::string& error) {
+    Decoding plan;
+    if (!PlanDecoding(bytes, plan, error))
+        return false;
+    if (plan.encoding)
+        return Convert(bytes.substr(plan.offset), plan.encoding, utf8, error);
+    utf8.assign(bytes.data() + plan.offset, bytes.size() - plan.offset);
+    return true;
+}
+
+bool DecodeFileBytesInPlace(std::string& bytes, std::string& error) {
+    Decoding plan;
+    if (!PlanDecoding(bytes, plan, error))
+        return false;
+    if (!plan.encoding) {
+        bytes.erase(0, plan.offset);
+        return true;
+    }
+    std::string utf8;
+    if (!Convert(std::string_view(bytes).substr(plan.offset), plan.encoding, utf8, error))
+        return false;
+    bytes = std::move(utf8);
     return true;
 }
 

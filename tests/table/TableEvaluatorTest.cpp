@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "table/TableFixtures.h"
 
@@ -139,6 +142,43 @@ TEST(TableEvaluator, UnitlessValuesAreEvaluatedAgainAtEveryRead) {
         EXPECT_EQ(ValueOf(table, u"r1", u"Twice").value, u"157.0795");
         EXPECT_EQ(ValueOf(table, u"r2", u"Area").value, u"12.56636");
     }
+}
+
+// A family given its texts in UTF-8 is the family given them in UTF-16: the same values and
+// codes, and the disk cache that one left is served to the other (and to no other text).
+TEST(TableEvaluator, AFamilyOpenedFromUtf8IsTheFamilyOpenedFromUtf16) {
+    char pattern[] = "/tmp/partfam-utf8-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::u16string folder = partfam::ToUtf16(pattern);
+    // Text outside ASCII, so the UTF-8 and UTF-16 forms differ in more than their width.
+    const std::u16string xml = EvaluationFamily() + u"<!-- \u00e9t\u00e9 \U0001F600 -->";
+    const std::u16string columns[] = {u"Sum", u"Twice", u"Text", u"Unitless", u"Broken", u"Self", u"Range"};
+    std::vector<Read> expected;
+    {
+        auto family = Open(xml, nullptr, {}, false, u'.', folder);
+        for (const std::u16string& column : columns)
+            expected.push_back(ValueOf(family->GetEncapFamilyTable(), u"r1", column));
+    } // leaves the disk cache
+    const auto openUtf8 = [&](const std::u16string& text, int* calls) {
+        return std::make_unique<CEncapFamily>(partfam::ToUtf8(text), std::vector<std::string>{}, folder,
+                                              new CountingProvider(u'.', calls), false);
+    };
+    int calls = 0;
+    auto family = openUtf8(xml, &calls);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(partfam::ToUtf8(columns[i]));
+        const Read read = ValueOf(family->GetEncapFamilyTable(), u"r1", columns[i]);
+        EXPECT_EQ(read.result, expected[i].result);
+        EXPECT_EQ(read.value, expected[i].value);
+    }
+    calls = 0;
+    ValueOf(family->GetEncapFamilyTable(), u"r1", u"Sum");
+    EXPECT_EQ(calls, 0) << "the value came from the disk cache";
+    family.reset();
+    auto other = openUtf8(xml + u" ", &calls);
+    ValueOf(other->GetEncapFamilyTable(), u"r1", u"Sum");
+    EXPECT_GT(calls, 0) << "another text is not served the cache";
+    std::system(("rm -rf " + std::string(pattern)).c_str());
 }
 
 TEST(TableEvaluator, WritingACellDropsItsDependentsInThatRowOnly) {

@@ -253,6 +253,8 @@ TEST_F(XmlFiles, DeclaredEncodingsAreHonouredOrRefused) {
         {"bytes US-ASCII does not have", "<?xml version='1.0' encoding='US-ASCII'?>" + body, nullptr},
         {"an encoding nobody knows", "<?xml version='1.0' encoding='x-no-such'?><r/>", nullptr},
         {"UTF-16 cut in a character", "\xFF\xFE" + Utf16Le(u"<r/>") + "<", nullptr},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF<r>\xC3\xA9</r>", "\xC3\xA9"},
+        {"UTF-16 with a byte-order mark", "\xFF\xFE" + Utf16Le(u"<r>\u00e9</r>"), "\xC3\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -263,6 +265,12 @@ TEST_F(XmlFiles, DeclaredEncodingsAreHonouredOrRefused) {
         std::u16string text;
         std::string error;
         EXPECT_EQ(partfam::ReadDocumentFile(path, text, error), c.text != nullptr) << error;
+        // The UTF-8 form reads the same text, or refuses the same file.
+        std::string utf8;
+        std::string utf8Error;
+        EXPECT_EQ(partfam::ReadDocumentFile(path, utf8, utf8Error), c.text != nullptr) << utf8Error;
+        EXPECT_EQ(utf8, partfam::ToUtf8(text));
+        EXPECT_EQ(utf8Error, error);
         if (c.text) {
             EXPECT_EQ(Text(parser.GetRootNode()), c.text);
         } else {

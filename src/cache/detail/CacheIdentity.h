@@ -16,6 +16,10 @@ namespace partfam {
 // that changes its units or materials must still clear the cache folder.
 std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                                    bool localizeDecimalSeparator, char16_t decimalSeparator);
+// The same for texts given as UTF-8: the identity of their UTF-16 form, so that a cache written
+// by a family opened one way serves the same family opened the other way.
+std::u16string FamilyCacheIdentity(const std::string& familyXml, const std::vector<std::string>& stringXmls,
+                                   bool localizeDecimalSeparator, char16_t decimalSeparator);
 
 // The companion beside a cache file, and its text: the identity the store was given and a hash
 // (FNV-1a 64) of the cache file's bytes.

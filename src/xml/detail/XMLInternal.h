@@ -157,6 +157,9 @@ xmlDocPtr ParseMemory(std::string_view text, std::string& error, bool& hasDeclar
 // declaration names, else checked as UTF-8. False (with the reason) for an encoding we cannot
 // decode and for bytes the encoding does not define.
 bool DecodeFileBytes(std::string_view bytes, std::string& utf8, std::string& error);
+// The same in place, so that a UTF-8 file (the usual case) is never held twice; on failure the
+// bytes are left as they were.
+bool DecodeFileBytesInPlace(std::string& bytes, std::string& error);
 
 // Decodes file bytes and parses them into the holder, as SetXml does with text; bytes that do not
 // decode are a failed parse.
