@@ -9,6 +9,7 @@
 //   cold evaluation   reading every cell of a fresh family, against opening it
 //   cached reopen     reading every cell after a reopen with the disk cache, against the warm read
 //   open              CEncapFamily construction, against a bare libxml2 parse and walk
+//   open from UTF-8   the same from the file's UTF-8 text, as the tool opens a family
 //   info              `partfam info FILE`, against `xmllint --noout FILE`, in time and peak memory
 //
 // and, for the per-cell figures, the cost per cell at 50,000 members over that at 10,000.
@@ -176,6 +177,18 @@ void BM_Open(benchmark::State& state) {
     }
 }
 
+void BM_OpenUtf8(benchmark::State& state) {
+    const Input& input = InputFor(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto family = std::make_unique<CEncapFamily>(input.generated.familyXml, input.generated.stringXmls,
+                                                     std::u16string(), new CDefaultEvaluatorProvider, false);
+        benchmark::DoNotOptimize(family->GetEncapFamilyTable()->GetRowsCount());
+        state.PauseTiming();
+        family.reset();
+        state.ResumeTiming();
+    }
+}
+
 void BM_ColdEvaluation(benchmark::State& state) {
     const Input& input = InputFor(static_cast<int>(state.range(0)));
     size_t cells = 0;
@@ -334,6 +347,7 @@ BENCHMARK(BM_Baseline)->Apply(Sizes);
 BENCHMARK(BM_WarmRead)->Apply(Sizes);
 BENCHMARK(BM_UnitlessRead)->Apply(Sizes);
 BENCHMARK(BM_Open)->Apply(Sizes)->MinWarmUpTime(0.5);
+BENCHMARK(BM_OpenUtf8)->Apply(Sizes)->MinWarmUpTime(0.5);
 BENCHMARK(BM_ColdEvaluation)->Apply(Sizes);
 BENCHMARK(BM_CachedReopenRead)->Apply(Sizes);
 BENCHMARK(BM_BareParseAndWalk)->Apply(Sizes)->MinWarmUpTime(0.5);
@@ -375,6 +389,7 @@ public:
             {"cold evaluation / open", "BM_ColdEvaluation", "BM_Open", ""},
             {"cached reopen read / warm read", "BM_CachedReopenRead", "BM_WarmRead", "ns_per_cell"},
             {"open / bare parse and walk", "BM_Open", "BM_BareParseAndWalk", ""},
+            {"open from UTF-8 / bare parse and walk", "BM_OpenUtf8", "BM_BareParseAndWalk", ""},
             {"info / xmllint --noout, time", "BM_Info", "BM_Xmllint", ""},
             {"info / xmllint --noout, peak memory", "BM_Info", "BM_Xmllint", "peak_MiB"},
         };
