@@ -172,8 +172,8 @@ void Edit(CEncapFamily& family, CEncapFamilyTable& table) {
 
 // One run of the operations the sweep covers, with the provider created before the counter is
 // armed (its own allocation is the caller's, not the family's).
-Outcome RunOnce(const std::u16string& family, const std::vector<std::u16string>& strings, long failAt,
-                bool edit = false) {
+template <class Text>
+Outcome RunOnce(const Text& family, const std::vector<Text>& strings, long failAt, bool edit = false) {
     Outcome outcome;
     auto* provider = new CountingProvider;
     g_sweep.count = 0;
@@ -258,6 +258,31 @@ TEST(AllocationSweep, NoFailureEscapesAndTheProviderIsFreedOnce) {
     EXPECT_EQ(failed, total);
     std::printf("allocation points: %ld, cells: %d, failures that left a family without document: %ld\n", total,
                 clean.cells, withoutDocument);
+}
+
+// The family built from UTF-8 texts is all or nothing too.
+TEST(AllocationSweep, NoFailureEscapesOpeningFromUtf8) {
+    const std::string family = partfam::ToUtf8(ReadExample("hexscrew.xml"));
+    const std::vector<std::string> strings = {partfam::ToUtf8(ReadExample("hexscrew.en-US.xml")),
+                                              partfam::ToUtf8(ReadExample("hexscrew.de-DE.xml"))};
+    RunOnce(family, strings, 0);
+    const Outcome clean = RunOnce(family, strings, 0);
+    const long total = g_sweep.count;
+    ASSERT_FALSE(clean.escaped);
+    ASSERT_TRUE(clean.hasTable);
+    ASSERT_GT(clean.cells, 0);
+    for (long n = 1; n <= total; ++n) {
+        const int destroyedBefore = g_providersDestroyed;
+        const Outcome outcome = RunOnce(family, strings, n);
+        EXPECT_FALSE(outcome.escaped) << "at allocation " << n;
+        if (outcome.hasTable)
+            EXPECT_TRUE(outcome.columns == clean.columns && outcome.rows == clean.rows &&
+                        outcome.languages == clean.languages)
+                << "a half-built family at allocation " << n;
+        else
+            EXPECT_EQ(outcome.languages, 0) << "string documents without a family document at allocation " << n;
+        EXPECT_EQ(g_providersDestroyed, destroyedBefore + 1) << "at allocation " << n;
+    }
 }
 
 TEST(AllocationSweep, NoFailureEscapesTheWritingOperations) {
