@@ -4,7 +4,9 @@
 The family model (family/, table/, mapping/) is one object graph by design, so its folders count
 as one node. A header that only forwards to a class's new home is left out of the graph: it keeps
 old include paths working and says nothing about dependencies. Code outside src/ (tools, bindings)
-must not reach the library's detail/ headers, which are not installed.
+must not reach the library's detail/ headers, which are not installed. The folders in TOP sit
+above the family model and are built on the public headers alone, as a host would be: nothing else
+in src/ includes them, and they reach no other folder's detail/ headers.
 """
 import pathlib
 import re
@@ -13,6 +15,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 MODEL = {"family", "table", "mapping"}
+TOP = {"interchange"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -77,10 +80,30 @@ def private_includes_outside_src():
     return bad
 
 
+def top_layer_violations():
+    bad = []
+    for path in SRC.rglob("*"):
+        if path.suffix not in (".h", ".cpp") or path.parent == SRC:
+            continue
+        folder = path.relative_to(SRC).parts[0]
+        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            dest = target.split("/")[0]
+            if folder not in TOP and dest in TOP:
+                bad.append(f"{path.relative_to(ROOT)} includes {target}")
+            if folder in TOP and dest != folder and "/detail/" in "/" + target:
+                bad.append(f"{path.relative_to(ROOT)} includes the private {target}")
+    return bad
+
+
 def main():
     cycle = find_cycle(folder_graph())
     if cycle:
         print("include cycle between folders of src/: " + " -> ".join(cycle), file=sys.stderr)
+        return 1
+    bad = top_layer_violations()
+    if bad:
+        print("the folders above the family model are used from below or use private headers: " +
+              ", ".join(bad), file=sys.stderr)
         return 1
     bad = private_includes_outside_src()
     if bad:

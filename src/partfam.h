@@ -46,3 +46,8 @@
 #include "platform/MessageSink.h"
 #include "platform/ModuleResources.h"
 #include "platform/Raster.h"
+
+// Tables in and out: CSV and XLSX, standard-part libraries
+#include "interchange/BoltsImport.h"
+#include "interchange/Csv.h"
+#include "interchange/TableInterchange.h"
