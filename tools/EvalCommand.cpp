@@ -83,28 +83,19 @@ void PrintTable(const Grid& grid) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-std::string CsvField(const std::u16string& value) {
-    std::string text = ToUtf8(value);
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? "\"\"" : std::string(1, c);
-    return quoted + "\"";
-}
-
 void PrintCsv(const Grid& grid) {
-    std::string out = "RowId";
+    CsvWriter writer;
+    writer.Field(kRowIdHeader);
     for (const auto& column : grid.columns)
-        out += "," + CsvField(column);
-    out += "\r\n";
+        writer.Field(column);
+    writer.EndRecord();
     for (size_t r = 0; r < grid.rows.size(); ++r) {
-        out += CsvField(grid.rows[r]);
+        writer.Field(grid.rows[r]);
         for (const auto& cell : grid.cells[r])
-            out += "," + CsvField(cell);
-        out += "\r\n";
+            writer.Field(cell);
+        writer.EndRecord();
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(writer.Text().data(), 1, writer.Text().size(), stdout);
 }
 
 // The library's evaluated export: the table element with every cell evaluated.
