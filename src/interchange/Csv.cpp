@@ -207,7 +207,8 @@ void CsvWriter::Field(std::u16string_view value) {
     if (!m_first)
         m_text.push_back(',');
     m_first = false;
-    if (value.find_first_of(u",\"\r\n") == std::u16string_view::npos) {
+    // A leading U+FEFF is quoted, or at the start of the text a reader would take it for the mark.
+    if (value.find_first_of(u",\"\r\n") == std::u16string_view::npos && (value.empty() || value[0] != u'\uFEFF')) {
         AppendUtf8(m_text, value);
         return;
     }

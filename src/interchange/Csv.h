@@ -32,8 +32,8 @@ struct CsvLimits {
 // field count is not the header's, or an empty text.
 bool ReadCsv(std::string_view text, CsvTable& table, std::string& error, const CsvLimits& limits = {});
 
-// Writes records: each field quoted when it holds a comma, a quote or a line break, records ended
-// with CRLF.
+// Writes records: each field quoted when it holds a comma, a quote or a line break (or begins
+// with U+FEFF, which a reader would take for a byte-order mark), records ended with CRLF.
 class CsvWriter {
 public:
     void Field(std::u16string_view value);

@@ -108,14 +108,17 @@ private:
         if (header.empty() || !SameId(header[0], kRowIdHeader)) {
             Refuse(1, header.empty() ? std::u16string() : header[0],
                    "the first column must be " + ToUtf8(kRowIdHeader) + ", the member IDs");
+            m_headerUsable = false;
             return;
         }
         CStringMapTo<size_t> seen;
         m_columns.assign(header.size(), nullptr);
+        m_refusedFields.assign(header.size(), false);
         for (size_t c = 1; c < header.size(); ++c) {
             const std::u16string& id = header[c];
             if (seen.Contains(id)) {
                 Refuse(1, id, "the column appears twice");
+                m_refusedFields[c] = true;
                 continue;
             }
             seen.SetAt(id, c);
@@ -125,8 +128,10 @@ private:
                 m_positions[c] = static_cast<size_t>(m_table.GetFamilyColumnIndexByID(id));
             } else if (!m_options.addColumns) {
                 Refuse(1, id, "the family has no such column");
+                m_refusedFields[c] = true;
             } else if (!m_table.IsValidNewColumnName(id)) {
                 Refuse(1, id, "not a valid column ID (a letter, then letters, digits, '_' or '-')");
+                m_refusedFields[c] = true;
             } else {
                 m_report.addedColumns.push_back(id);
             }
@@ -193,8 +198,9 @@ private:
         return found->second;
     }
 
+    // Goes on past refused columns, so that one run lists every refused cell.
     void PlanRows() {
-        if (!m_report.refusals.empty())
+        if (!m_headerUsable)
             return;
         m_claimed.assign(m_table.GetRowsCount(), 0);
         CStringMapTo<size_t> newIds;
@@ -224,6 +230,8 @@ private:
                 newIds.SetAt(rowId, row);
             }
             for (size_t c = 1; c < record.size(); ++c) {
+                if (m_refusedFields[c])
+                    continue;
                 const std::u16string& value = record[c];
                 const std::u16string before = member >= 0 && m_columns[c] ? m_raw.Value(m_positions[c]) : u"";
                 if (value == before)
@@ -281,7 +289,9 @@ private:
     RawCells m_raw;
     std::vector<CEncapFamilyColumn*> m_columns; // by field; null for RowId and added columns
     std::vector<size_t> m_positions;            // by field: the column's position in the table
-    std::vector<size_t> m_keyFields;            // the fields of the key columns, in key order
+    std::vector<bool> m_refusedFields;          // by field: a refused column, whose cells are not read
+    bool m_headerUsable = true;
+    std::vector<size_t> m_keyFields; // the fields of the key columns, in key order
     std::unordered_map<std::u16string, int> m_byKey;
     bool m_keysIndexed = false;
     std::vector<size_t> m_claimed; // by member: the row that names it, 0 for none

@@ -90,6 +90,35 @@ TEST(BoltsImport, ScrewTableLeavesNoneCellsEmpty) {
     }
 }
 
+// The fuzz seed: names and standards in both of their forms, every type, "None" and null, and
+// two tables with one index joined by it.
+TEST(BoltsImport, TypesAndJoinedTablesOfTheFuzzSeed) {
+    std::string text, error;
+    ASSERT_TRUE(partfam::platform::ReadFile(std::string(PARTFAM_SOURCE_DIR) + "/fuzz/corpus/bolts/two-classes.blt",
+                                            text, &error))
+        << error;
+    partfam::BoltsCollection collection;
+    ASSERT_TRUE(partfam::ReadBolts(text, collection, error)) << error;
+    ASSERT_EQ(collection.classes.size(), 2u);
+    const partfam::BoltsClass& plain = collection.classes[0];
+    EXPECT_EQ(plain.name, u"Plain washer");
+    EXPECT_EQ(plain.standard, u"XX 1");
+    ASSERT_EQ(plain.columns.size(), 5u);
+    EXPECT_EQ(plain.columns[2].type, DataTypes::Boolean);
+    EXPECT_EQ(plain.columns[3].type, DataTypes::Real);
+    EXPECT_EQ(plain.columns[3].unit, u"");
+    EXPECT_EQ(plain.rows[1], (std::vector<std::u16string>{u"M4", u"4.3", u"false", u"", u""}));
+    ASSERT_TRUE(partfam::MakeBoltsFamily(plain, error)) << error;
+
+    const partfam::BoltsClass& joined = collection.classes[1];
+    EXPECT_EQ(joined.name, u"YY 2");
+    EXPECT_EQ(joined.columns[1].unit, u"deg");
+    EXPECT_EQ(joined.columns[2].unit, u"in");
+    EXPECT_EQ(joined.rows, (std::vector<std::vector<std::u16string>>{
+                               {u"K1", u"30", u""}, {u"K2", u"45", u".5"}, {u"K3", u"", u"1"}}));
+    ASSERT_TRUE(partfam::MakeBoltsFamily(joined, error)) << error;
+}
+
 struct Malformed {
     const char* name;
     const char* text;

@@ -88,17 +88,18 @@ TEST(Csv, RefusesBrokenAndHostileText) {
 }
 
 TEST(Csv, WriterQuotesOnlyWhatNeedsItAndReadsBack) {
+    const std::vector<std::u16string> header = {u"\uFEFFh1", u"h2", u"h3", u"h4", u"h5", u"h6", u"h7"};
     const std::vector<std::u16string> fields = {u"plain",        u"",           u"a,b",     u"say \"x\"",
                                                 u"two\r\nlines", u"L\u00e4nge", u" spaced "};
     CsvWriter writer;
-    writer.Record({u"h1", u"h2", u"h3", u"h4", u"h5", u"h6", u"h7"});
+    writer.Record(header);
     writer.Record(fields);
-    EXPECT_EQ(writer.Text(),
-              "h1,h2,h3,h4,h5,h6,h7\r\nplain,,\"a,b\",\"say \"\"x\"\"\",\"two\r\nlines\",L\xC3\xA4nge, spaced "
-              "\r\n");
+    EXPECT_EQ(writer.Text(), "\"\xEF\xBB\xBFh1\",h2,h3,h4,h5,h6,h7\r\n"
+                             "plain,,\"a,b\",\"say \"\"x\"\"\",\"two\r\nlines\",L\xC3\xA4nge, spaced \r\n");
     CsvTable table;
     std::string error;
     ASSERT_TRUE(ReadCsv(writer.Text(), table, error)) << error;
+    EXPECT_EQ(table.header, header); // a leading U+FEFF of a field is not the byte-order mark
     ASSERT_EQ(table.records.size(), 1u);
     EXPECT_EQ(table.records[0], fields);
 }

@@ -1,0 +1,118 @@
+// The tool's export, import and import-bolts commands: what they write, and that a refused or
+// unreadable table writes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/ToolRunner.h"
+
+namespace {
+
+using partfam::test::ReadFileText;
+using partfam::test::ShellQuote;
+using partfam::test::ToolRun;
+
+const std::string kExample = std::string(PARTFAM_SOURCE_DIR) + "/examples/hexscrew.xml";
+
+class InterchangeCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_cli = partfam::test::ToolPath();
+        if (m_cli.empty())
+            GTEST_SKIP() << "PARTFAM_CLI names no tool";
+        m_dir = std::string(PARTFAM_BINARY_DIR) + "/interchange-test-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::system(("rm -rf " + ShellQuote(m_dir) + " && mkdir -p " + ShellQuote(m_dir)).c_str());
+        m_out = m_dir + "/out.xml";
+    }
+    ToolRun Partfam(const std::vector<std::string>& args) { return partfam::test::RunTool(m_cli, args, m_dir); }
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    bool OutWritten() const { return std::ifstream(m_out).good(); }
+
+    std::string m_cli, m_dir, m_out;
+};
+
+TEST_F(InterchangeCommands, UnchangedTableWritesTheFamilyByteForByte) {
+    const std::string table = m_dir + "/table.csv";
+    const ToolRun exported = Partfam({"export", kExample, "-o", table});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const ToolRun imported = Partfam({"import", kExample, table, "-o", m_out});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "0 cells changed, 0 members added, 0 deleted, 0 columns added\n");
+    EXPECT_EQ(ReadFileText(m_out), ReadFileText(kExample));
+
+    const std::string workbook = m_dir + "/table.xlsx";
+    ASSERT_EQ(Partfam({"export", kExample, "-o", workbook}).status, 0);
+    EXPECT_EQ(ReadFileText(workbook).substr(0, 2), "PK");
+}
+
+TEST_F(InterchangeCommands, DryRunPrintsTheChangesAndWritesNothing) {
+    std::string csv = Partfam({"export", kExample, "-o", "-"}).out;
+    const size_t cell = csv.find(",10,,Active");
+    ASSERT_NE(cell, std::string::npos);
+    csv.replace(cell, 4, ",12,");
+    const ToolRun run = Partfam({"import", kExample, Write("edited.csv", csv), "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "row 2, member c25445b4-4ed9-4127-b8fa-f6737981fb8c, column l: '10' -> '12'\n"
+                       "dry run: 1 cells changed, 0 members added, 0 deleted, 0 columns added; nothing written\n");
+}
+
+TEST_F(InterchangeCommands, RefusedCellsAreEachListedAndNothingIsWritten) {
+    const std::string table =
+        Write("bad.csv", "RowId,d,l,Grade\r\nc25445b4-4ed9-4127-b8fa-f6737981fb8c,three,12,A\r\n,4,x,B\r\n");
+    const ToolRun run = Partfam({"import", kExample, table, "-o", m_out});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "partfam: " + table + ": row 1, column Grade: the family has no such column\n" +
+                           "partfam: " + table + ": row 2, column d: not a number: 'three'\n" + "partfam: " + table +
+                           ": row 3, column l: not a number: 'x'\n" + "partfam: " + kExample +
+                           ": nothing written: 3 refused (--add-columns adds unknown columns)\n");
+    EXPECT_FALSE(OutWritten());
+}
+
+TEST_F(InterchangeCommands, HostileTablesAreRefusedInOneLine) {
+    const std::string header = "RowId,d,k,s,e,l,designation,STATUS,MEMBER_REVISION\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"unbalanced.csv", header + "\"c25445b4,3,2,5.5,,10,,Active,x\r\n"},
+        {"huge.csv", header + "a,\"" + std::string(10 << 20, '9') + "\",,,,,,,\r\n"},
+        {"nul.csv", header + std::string("a,3\0,,,,,,,\r\n", 14)},
+        {"columns.csv", header + "a,3,2\r\n"},
+        {"latin1.csv", header + "a,3,2,5.5,,10,Schraube gro\xDF,Active,x\r\n"},
+        {"utf16.csv", std::string("\xFF\xFER\0o\0w\0I\0d\0", 12)},
+        {"empty.csv", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string table = Write(c.name, c.text);
+        const ToolRun run = Partfam({"import", kExample, table, "-o", m_out});
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.err.rfind("partfam: " + table + ": ", 0), 0u) << c.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_FALSE(OutWritten()) << c.name;
+    }
+}
+
+TEST_F(InterchangeCommands, BoltsClassBecomesAFamily) {
+    const std::string nuts = std::string(PARTFAM_SOURCE_DIR) + "/../shared/data/bolts/nut.blt";
+    if (!std::ifstream(nuts).good())
+        GTEST_SKIP() << "no BOLTS tables at " << nuts;
+    const ToolRun run = Partfam({"import-bolts", nuts, "--class", "hexagonnut1", "-o", m_out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "hexagonnut1: 49 members, 5 columns\n");
+    const ToolRun eval = Partfam({"eval", m_out, "--format", "csv", "--columns", "key,d1,s"});
+    ASSERT_EQ(eval.status, 0) << eval.err;
+    EXPECT_NE(eval.out.find(",M8,8,13\r\n"), std::string::npos) << eval.out;
+
+    const ToolRun unknown = Partfam({"import-bolts", nuts, "--class", "washer", "-o", m_dir + "/w.xml"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("no class 'washer' (classes: hexagonthinnut1,"), std::string::npos) << unknown.err;
+}
+
+} // namespace
