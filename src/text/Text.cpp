@@ -10,13 +10,6 @@ namespace partfam {
 
 namespace {
 
-bool IsAscii(std::u16string_view text) {
-    for (char16_t c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
 using CaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
 std::u16string MapCase(std::u16string_view text, CaseMapper mapper) {
@@ -41,6 +34,13 @@ std::u16string MapCase(std::u16string_view text, CaseMapper mapper) {
 }
 
 } // namespace
+
+bool IsAscii(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
 
 bool IsWhiteSpace(char16_t c) {
     if (c < 0x80)

@@ -9,6 +9,9 @@ namespace partfam {
 
 bool IsWhiteSpace(char16_t c);
 
+// True when every code unit is below 0x80, where case mapping is plain arithmetic.
+bool IsAscii(std::u16string_view text);
+
 std::u16string Trim(std::u16string_view text);
 void TrimInPlace(std::u16string& text);
 

@@ -6,17 +6,6 @@
 
 namespace partfam {
 
-namespace {
-
-bool IsAscii(std::u16string_view text) {
-    for (char16_t c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
-}
-
-} // namespace
-
 size_t UpperCaseHash::operator()(const std::u16string& key) const {
     if (!IsAscii(key))
         return std::hash<std::u16string>()(ToUpper(key));
