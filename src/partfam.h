@@ -4,23 +4,22 @@
 // Foundation
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "util/DataTypes.h"
 #include "text/Numbers.h"
+#include "text/Text.h"
+#include "text/Utf.h"
+#include "util/DataTypes.h"
 #include "util/RangeParser.h"
 #include "util/StringMapTo.h"
 #include "util/StringUtil.h"
-#include "text/Text.h"
-#include "text/Utf.h"
 
 // Documents
 #include "xml/DocumentText.h"
 #include "xml/XMLParser.h"
 
 // Families, their tables and their evaluation
+#include "cache/ValueStore.h"
 #include "eval/DefaultEvaluatorProvider.h"
 #include "eval/EvaluatorProvider.h"
-#include "table/TableEvaluator.h"
-#include "cache/ValueStore.h"
 #include "family/EncapFamily.h"
 #include "family/FamilyPropType.h"
 #include "mapping/EncapFamilyColRavikData.h"
@@ -32,6 +31,7 @@
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyRow.h"
 #include "table/EncapFamilyTable.h"
+#include "table/TableEvaluator.h"
 
 // Catalog
 #include "toc/Toc.h"

@@ -16,8 +16,8 @@ using partfam::DibPtr;
 using partfam::platform::BitmapInfoHeader;
 using partfam::platform::DibLayout;
 using partfam::platform::LoadLittleEndian32;
-using partfam::platform::StoreLittleEndian32;
 using partfam::platform::RgbQuad;
+using partfam::platform::StoreLittleEndian32;
 
 namespace {
 
@@ -260,8 +260,8 @@ int CDib::WriteBitmapFile(const std::u16string& path, const Header* header) cons
 
     uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
     StoreLittleEndian32(fileHeader + 2, static_cast<uint32_t>(fileSize));
-    StoreLittleEndian32(fileHeader + 10,
-           static_cast<uint32_t>(kFileHeaderBytes + partfam::platform::kBitmapInfoHeaderSize + tableBytes));
+    StoreLittleEndian32(fileHeader + 10, static_cast<uint32_t>(kFileHeaderBytes +
+                                                               partfam::platform::kBitmapInfoHeaderSize + tableBytes));
     // The file holds the colour bitmap alone: its header counts the colour rows only. A larger
     // header in memory is written as the 40-byte header that the pixel offset assumes.
     BitmapInfoHeader info;

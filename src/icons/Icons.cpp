@@ -14,12 +14,12 @@
 #include "text/Utf.h"
 
 using partfam::platform::BitmapInfoHeader;
+using partfam::platform::DibLayout;
 using partfam::platform::LoadBigEndian32;
 using partfam::platform::LoadLittleEndian16;
 using partfam::platform::LoadLittleEndian32;
 using partfam::platform::StoreLittleEndian16;
 using partfam::platform::StoreLittleEndian32;
-using partfam::platform::DibLayout;
 
 namespace {
 

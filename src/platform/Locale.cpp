@@ -106,13 +106,17 @@ char16_t UserGroupSeparator() {
     return Lookup(locale).group;
 }
 
-int UserLocaleId() { return Lookup(UserLocaleName()).lcid; }
+int UserLocaleId() {
+    return Lookup(UserLocaleName()).lcid;
+}
 
 void SetUserLocaleOverride(const std::string& localeName) {
     std::lock_guard<std::mutex> lock(g_overrideMutex);
     g_localeOverride = localeName;
 }
 
-void SetDecimalSeparatorOverride(char16_t separator) { g_separatorOverride.store(separator); }
+void SetDecimalSeparatorOverride(char16_t separator) {
+    g_separatorOverride.store(separator);
+}
 
 } // namespace partfam::platform

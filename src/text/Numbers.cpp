@@ -1,10 +1,10 @@
 #include "text/Numbers.h"
 
+#include "text/Text.h"
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include "text/Text.h"
 #include <locale.h>
 
 namespace partfam {
@@ -15,8 +15,6 @@ locale_t CLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return c;
 }
-
-
 
 // Copies the leading part of the text that can belong to a number into an ASCII buffer: numbers
 // are made of ASCII characters only, so the first other character ends the candidate.

@@ -15,7 +15,7 @@ double ParseLeadingDouble(std::u16string_view text, size_t* consumed = nullptr);
 double ParseLeadingDouble(std::string_view text, size_t* consumed = nullptr);
 
 // printf-style formatting in the "C" locale.
-std::u16string FormatFixed(double value, int decimals); // "%.Nf"
+std::u16string FormatFixed(double value, int decimals);        // "%.Nf"
 std::u16string FormatGeneral(double value, int precision = 6); // "%.Ng" ("%g" is precision 6)
 std::string FormatGeneralUtf8(double value, int precision = 6);
 

@@ -19,8 +19,9 @@ std::u16string MapCase(std::u16string_view text, CaseMapper mapper) {
     // retry once with the exact size ICU reports.
     std::u16string out(text.size() + 8, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = mapper(reinterpret_cast<UChar*>(&out[0]), static_cast<int32_t>(out.size()),
-                            reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &status);
+    int32_t length =
+        mapper(reinterpret_cast<UChar*>(&out[0]), static_cast<int32_t>(out.size()),
+               reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<size_t>(length), u'\0');
         status = U_ZERO_ERROR;

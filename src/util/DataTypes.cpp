@@ -8,9 +8,13 @@ const char16_t* const kDisplayNames[] = {u"String", u"Real", u"Integer", u"Boole
 constexpr unsigned kTypeCount = 4;
 } // namespace
 
-std::vector<std::u16string> DataTypes::GetTypes() { return {std::begin(kStoredNames), std::end(kStoredNames)}; }
+std::vector<std::u16string> DataTypes::GetTypes() {
+    return {std::begin(kStoredNames), std::end(kStoredNames)};
+}
 
-std::vector<std::u16string> DataTypes::GetItems() { return {std::begin(kDisplayNames), std::end(kDisplayNames)}; }
+std::vector<std::u16string> DataTypes::GetItems() {
+    return {std::begin(kDisplayNames), std::end(kDisplayNames)};
+}
 
 DataTypes::ColumnDataType DataTypes::DataTypeStr2Num(const std::u16string& name) {
     for (unsigned i = 0; i < kTypeCount; ++i)

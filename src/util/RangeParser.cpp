@@ -1,7 +1,7 @@
 #include "util/RangeParser.h"
 
-#include "util/StringUtil.h"
 #include "text/Text.h"
+#include "util/StringUtil.h"
 
 namespace {
 constexpr size_t npos = std::u16string::npos;
@@ -26,7 +26,9 @@ bool FindDelimiters(const std::u16string& text, Delimiters& d) {
 }
 } // namespace
 
-CRangeParser::CRangeParser(const char16_t* expression) : m_source(expression ? expression : u"") { Parse(); }
+CRangeParser::CRangeParser(const char16_t* expression) : m_source(expression ? expression : u"") {
+    Parse();
+}
 
 bool CRangeParser::IsRange(const std::u16string& text) {
     Delimiters d;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/detail/Guid.h"
 #include "platform/Locale.h"
+#include "platform/detail/Guid.h"
 #include "text/Numbers.h"
 #include "text/Text.h"
 

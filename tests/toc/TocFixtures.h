@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "toc/Toc.h"
 #include "text/Utf.h"
+#include "toc/Toc.h"
 
 namespace toctest {
 

@@ -16,8 +16,8 @@ std::u16string Printf(const char* format, double value) {
 }
 
 TEST(Numbers, FormattingMatchesPrintfInTheCLocale) {
-    const double values[] = {0.0,     -0.0,   0.1,     -3.0,  2.5,        1e-5,   123456.0, 1234567.0, 1e21,
-                             0.1 + 0.2, 1 / 3.0, 2.54e-7, -1e300, 123456789.0, 99.9999999, 5e-324};
+    const double values[] = {0.0,  -0.0,      0.1,     -3.0,    2.5,    1e-5,        123456.0,   1234567.0,
+                             1e21, 0.1 + 0.2, 1 / 3.0, 2.54e-7, -1e300, 123456789.0, 99.9999999, 5e-324};
     for (double v : values) {
         EXPECT_EQ(partfam::FormatGeneral(v), Printf("%g", v)) << v;
         EXPECT_EQ(partfam::FormatGeneral(v, 8), Printf("%.8g", v)) << v;

@@ -51,8 +51,12 @@ TEST(StringUtil, ExtractByBracket) {
 
 TEST(StringUtil, TranslateStringSymbol) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"\"ab\" & \"cd\"", u"abcd"}, {u"\"a \" & \"b\"", u"a b"}, {u"x", u"x"},
-        {u"\"", u""},                  {u"\"a&b\"", u"\"ab\""},     {u"", u""},
+        {u"\"ab\" & \"cd\"", u"abcd"},
+        {u"\"a \" & \"b\"", u"a b"},
+        {u"x", u"x"},
+        {u"\"", u""},
+        {u"\"a&b\"", u"\"ab\""},
+        {u"", u""},
         {u" 12 & \"mm\" ", u"12mm"},
     };
     for (const auto& [text, expected] : cases)
@@ -99,7 +103,7 @@ TEST(StringUtil, IsLogicalValue) {
 
 TEST(StringUtil, TrimAndLegalize) {
     const std::pair<std::u16string, std::u16string> trims[] = {
-        {u"12.50", u"12.5"}, {u"12.000", u"12"}, {u"0", u"0"},        {u"100", u"100"},
+        {u"12.50", u"12.5"}, {u"12.000", u"12"},    {u"0", u"0"},        {u"100", u"100"},
         {u"0.0", u"0"},      {u"2.500000", u"2.5"}, {u"0.000000", u"0"},
     };
     for (const auto& [text, expected] : trims) {
