@@ -29,7 +29,10 @@ const CValueCacheLoc::LanguageValues* CValueCacheLoc::FindLanguage(const std::u1
 
 void CValueCacheLoc::StoreValue(const std::u16string& columnId, const std::u16string& language,
                                 const std::u16string& value) {
-    const uint32_t slot = m_store->InternColumn(columnId);
+    StoreValueInSlot(m_store->InternColumn(columnId), language, value);
+}
+
+void CValueCacheLoc::StoreValueInSlot(uint32_t slot, const std::u16string& language, const std::u16string& value) {
     LanguageValues* values = FindLanguage(language);
     if (!values) {
         m_languages.push_back(LanguageValues{language, {}, 0});
@@ -98,13 +101,15 @@ void CValueCacheLoc::EraseColumn(const std::u16string& columnId) {
 }
 
 void CValueCacheLoc::EraseValue(const std::u16string& columnId, const std::u16string& language) {
-    const std::optional<uint32_t> slot = m_store->FindColumnSlot(columnId);
-    if (!slot)
-        return;
+    if (const std::optional<uint32_t> slot = m_store->FindColumnSlot(columnId))
+        EraseValueInSlot(*slot, language);
+}
+
+void CValueCacheLoc::EraseValueInSlot(uint32_t slot, const std::u16string& language) {
     for (size_t i = 0; i < m_languages.size(); ++i) {
         if (m_languages[i].language != language)
             continue;
-        if (EraseSlot(m_languages[i], *slot)) {
+        if (EraseSlot(m_languages[i], slot)) {
             DropLanguageIfEmpty(i);
             m_store->MarkDirty();
         }
@@ -165,25 +170,67 @@ CValueStore::~CValueStore() {
     ClearAll();
 }
 
+void CValueStore::Remember(uint32_t slot) {
+    m_lastRowId = m_rows[slot].id;
+    m_lastRowCache = &m_rows[slot].cache;
+    m_lastRowSlot = slot;
+}
+
 CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) {
     if (m_lastRowCache && rowId == m_lastRowId)
         return m_lastRowCache;
-    const auto it = m_rows.find(rowId);
-    if (it != m_rows.end()) {
-        m_lastRowId = rowId;
-        m_lastRowCache = it->second.get();
+    const auto it = m_rowSlots.find(rowId);
+    if (it != m_rowSlots.end() && m_rows[it->second].present) {
+        Remember(it->second);
         return m_lastRowCache;
     }
     if (!create)
         return nullptr;
-    // Made before it is filed: a failed allocation must not leave an empty entry behind.
-    auto created = std::make_unique<CValueCacheLoc>(this);
-    auto& cache = m_rows[rowId];
-    cache = std::move(created);
-    m_lastRowId = rowId;
-    m_lastRowCache = cache.get();
-    MarkDirty();
-    return m_lastRowCache;
+    CValueCacheLoc* cache = CreatedCacheOfSlot(it != m_rowSlots.end() ? it->second : InternRow(rowId));
+    return cache;
+}
+
+uint32_t CValueStore::FindRowSlot(const std::u16string& rowId) {
+    if (m_lastRowCache && rowId == m_lastRowId)
+        return m_lastRowSlot;
+    const auto it = m_rowSlots.find(rowId);
+    if (it == m_rowSlots.end())
+        return kNoSlot;
+    if (m_rows[it->second].present)
+        Remember(it->second);
+    return it->second;
+}
+
+uint32_t CValueStore::InternRow(const std::u16string& rowId) {
+    const auto found = m_rowSlots.find(rowId);
+    if (found != m_rowSlots.end())
+        return found->second;
+    const auto slot = static_cast<uint32_t>(m_rows.size());
+    m_rows.emplace_back(rowId, this);
+    try {
+        m_rowSlots.emplace(rowId, slot);
+    } catch (...) {
+        m_rows.pop_back(); // a failed allocation must not leave a slot without its entry
+        throw;
+    }
+    return slot;
+}
+
+const CValueCacheLoc* CValueStore::CacheOfSlot(uint32_t slot) const {
+    return slot < m_rows.size() && m_rows[slot].present ? &m_rows[slot].cache : nullptr;
+}
+
+CValueCacheLoc* CValueStore::CreatedCacheOfSlot(uint32_t slot) {
+    if (slot >= m_rows.size())
+        return nullptr;
+    Row& row = m_rows[slot];
+    if (!row.present) {
+        row.present = true;
+        ++m_rowCount;
+        MarkDirty();
+    }
+    Remember(slot);
+    return &row.cache;
 }
 
 int CValueStore::GetCachedValue(const std::u16string& rowId, const std::u16string& columnId,
@@ -201,6 +248,30 @@ int CValueStore::GetCachedValue(const std::u16string& rowId, uint32_t slot, cons
 bool CValueStore::HasCachedValue(const std::u16string& rowId, uint32_t slot, const std::u16string& language) {
     CValueCache* cache = GetRowCache(rowId, false);
     return cache && cache->HasValueInSlot(slot, language);
+}
+
+int CValueStore::GetCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language,
+                                std::u16string& value) const {
+    const CValueCacheLoc* cache = CacheOfSlot(rowSlot);
+    return cache ? cache->FindValueInSlot(columnSlot, language, value) : 1;
+}
+
+bool CValueStore::HasCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language) const {
+    const CValueCacheLoc* cache = CacheOfSlot(rowSlot);
+    return cache && cache->HasValueInSlot(columnSlot, language);
+}
+
+void CValueStore::SetCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language,
+                                 const std::u16string& value) {
+    if (CValueCacheLoc* cache = CreatedCacheOfSlot(rowSlot)) {
+        cache->StoreValueInSlot(columnSlot, language, value);
+        IndexLanguage(language);
+    }
+}
+
+void CValueStore::RemoveCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language) {
+    if (rowSlot < m_rows.size() && m_rows[rowSlot].present)
+        m_rows[rowSlot].cache.EraseValueInSlot(columnSlot, language);
 }
 
 void CValueStore::SetCachedValue(const std::u16string& rowId, const std::u16string& columnId,
@@ -226,26 +297,36 @@ void CValueStore::RemoveColumnValues(const std::u16string& rowId, const std::u16
 }
 
 void CValueStore::RemoveColumnFromAllRows(const std::u16string& columnId) {
-    for (auto& [row, cache] : m_rows)
-        cache->EraseColumn(columnId);
+    for (Row& row : m_rows)
+        if (row.present)
+            row.cache.EraseColumn(columnId);
 }
 
 void CValueStore::RemoveRow(const std::u16string& rowId) {
-    const auto it = m_rows.find(rowId);
-    if (it != m_rows.end()) {
-        if (m_lastRowCache == it->second.get()) {
+    const auto it = m_rowSlots.find(rowId);
+    if (it != m_rowSlots.end()) {
+        Row& row = m_rows[it->second];
+        if (m_lastRowCache == &row.cache) {
             m_lastRowCache = nullptr;
             m_lastRowId.clear();
+            m_lastRowSlot = kNoSlot;
         }
-        m_rows.erase(it);
+        if (row.present) {
+            row.cache.m_languages.clear();
+            row.present = false;
+            --m_rowCount;
+        }
     }
     MarkDirty();
 }
 
 void CValueStore::ClearAll() {
     m_rows.clear();
+    m_rowSlots.clear();
+    m_rowCount = 0;
     m_lastRowCache = nullptr;
     m_lastRowId.clear();
+    m_lastRowSlot = kNoSlot;
     m_languageIndexes.clear();
     m_columnIndexes.clear();
     m_columnList.clear();

@@ -1,13 +1,16 @@
 // Evaluated cell values, cached per row, column and language, and their disk file.
 //
-// CValueStore keeps one CValueCache per row. Column IDs are interned by the store: a row cache
-// holds its values in a vector indexed by the column's slot, so a warm read costs one hash
-// lookup of the column ID (plus the row lookup, which a one-entry memo skips for consecutive
-// reads of one row) and a string copy. Keys compare exactly (ordinal, letter case matters);
-// where an order is visible (the disk file) it is the ordinal order of the texts.
+// CValueStore keeps one CValueCache per row. Row and column IDs are interned by the store to
+// dense slots: the row caches lie in one array indexed by the row's slot (no node of their own
+// per row), and a row cache holds its values in a vector indexed by the column's slot. The table
+// resolves a read's row once and hands the slots down through an evaluation, so that a cell
+// costs one hash lookup of its row ID however many of the row's cells its formula reads. Keys
+// compare exactly (ordinal, letter case matters); where an order is visible (the disk file) it
+// is the ordinal order of the texts.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -63,7 +66,13 @@ public:
     // The languages that hold values, in ordinal order.
     std::vector<std::u16string> GetLanguages() const;
 
+    // StoreValue and EraseValue for an interned column.
+    void StoreValueInSlot(uint32_t slot, const std::u16string& language, const std::u16string& value);
+    void EraseValueInSlot(uint32_t slot, const std::u16string& language);
+
 private:
+    friend class CValueStore;
+
     struct LanguageValues {
         std::u16string language;
         std::vector<std::optional<std::u16string>> bySlot; // indexed by the store's column slot
@@ -109,6 +118,22 @@ public:
     // The row's cache; null when it has none and create is false.
     CValueCache* GetRowCache(const std::u16string& rowId, bool create);
 
+    // Row slots: every row ID the store has seen gets a small number, the index of its cache.
+    // A slot stays with its ID until ClearAll, also when the row's cache is removed.
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+    // The row's slot, kNoSlot when the store never saw the ID; consecutive lookups of one row
+    // skip the hash lookup.
+    uint32_t FindRowSlot(const std::u16string& rowId);
+    uint32_t InternRow(const std::u16string& rowId);
+    // The slot forms of the value operations: the hot path of reads and evaluation. A slot the
+    // store does not hold (kNoSlot, or one from before ClearAll) finds nothing and stores nothing.
+    int GetCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language,
+                       std::u16string& value) const;
+    bool HasCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language) const;
+    void SetCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language,
+                        const std::u16string& value);
+    void RemoveCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language);
+
     int GetCachedValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& language,
                        std::u16string& value);
     // The same for an interned column: the hot path of a column's reads.
@@ -144,12 +169,24 @@ public:
     uint16_t LanguageIndex(const std::u16string& language) const;
     uint16_t ColumnIndex(const std::u16string& columnId) const;
 
-    size_t GetRowCount() const { return m_rows.size(); }
+    size_t GetRowCount() const { return m_rowCount; }
 
 private:
     void IndexLanguage(const std::u16string& language);
+    void Remember(uint32_t slot);
+    // The slot's cache when the row has one.
+    const CValueCacheLoc* CacheOfSlot(uint32_t slot) const;
+    CValueCacheLoc* CreatedCacheOfSlot(uint32_t slot);
 
-    std::unordered_map<std::u16string, std::unique_ptr<CValueCache>> m_rows;
+    struct Row {
+        Row(const std::u16string& rowId, CValueStore* store) : id(rowId), cache(store) {}
+        std::u16string id;
+        CValueCacheLoc cache;
+        bool present = false; // whether the row has a cache (GetRowCache answers it)
+    };
+    std::deque<Row> m_rows; // by slot; a deque keeps the caches where they are as it grows
+    std::unordered_map<std::u16string, uint32_t> m_rowSlots;
+    size_t m_rowCount = 0; // rows present
     std::map<std::u16string, uint16_t> m_languageIndexes;
     std::map<std::u16string, uint16_t> m_columnIndexes;
     std::vector<std::u16string> m_columnList;
@@ -158,6 +195,7 @@ private:
     bool m_dirty = false;
     std::u16string m_lastRowId;
     CValueCache* m_lastRowCache = nullptr;
+    uint32_t m_lastRowSlot = kNoSlot;
 
     std::unordered_map<std::u16string, uint32_t> m_columnSlots;
     std::vector<std::u16string> m_slotColumns;

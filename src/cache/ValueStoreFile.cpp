@@ -116,13 +116,17 @@ bool CValueStore::LoadCacheFile() {
             return false;
         for (int32_t row = 0; row < rowCount; ++row) {
             std::u16string rowId;
-            if (!reader.ReadString(rowId) || rowId.empty() || m_rows.count(rowId))
+            if (!reader.ReadString(rowId) || rowId.empty() || m_rowSlots.count(rowId))
                 return false;
-            auto cache = std::make_unique<CValueCacheLoc>(this);
-            const int result = cache->ReadFrom(in);
-            if (result < 0)
+            const uint32_t slot = InternRow(rowId);
+            CValueCacheLoc& cache = m_rows[slot].cache;
+            const int result = cache.ReadFrom(in);
+            if (result < 0) {
+                cache.m_languages.clear();
                 return false;
-            m_rows.emplace(std::move(rowId), std::move(cache));
+            }
+            m_rows[slot].present = true;
+            ++m_rowCount;
             if (result == 0)
                 return false;
             reader.Resync();
@@ -135,14 +139,14 @@ bool CValueStore::LoadCacheFile() {
 }
 
 void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
-    if (m_cacheFilePath.empty() || m_rows.empty() || !m_dirty)
+    if (m_cacheFilePath.empty() || m_rowCount == 0 || !m_dirty)
         return;
     try {
         // Languages a value was stored in without going through SetCachedValue get an index
         // now; written as "no index" they would make the whole row unreadable.
-        for (const auto& [rowId, cache] : m_rows)
-            if (const auto* localized = dynamic_cast<const CValueCacheLoc*>(cache.get()))
-                for (const std::u16string& language : localized->GetLanguages())
+        for (const Row& row : m_rows)
+            if (row.present)
+                for (const std::u16string& language : row.cache.GetLanguages())
                     IndexLanguage(language);
         // The counts are 16 bits wide and 65535 means "none": a longer list cannot be written.
         if (columnIds.size() > kMaxListEntries || m_languageIndexes.size() > kMaxListEntries)
@@ -169,15 +173,16 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         for (const std::u16string* language : languages)
             writer.WriteString(language ? *language : std::u16string());
 
-        std::vector<const std::pair<const std::u16string, std::unique_ptr<CValueCache>>*> rows;
-        rows.reserve(m_rows.size());
-        for (const auto& entry : m_rows)
-            rows.push_back(&entry);
-        std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        std::vector<const Row*> rows;
+        rows.reserve(m_rowCount);
+        for (const Row& row : m_rows)
+            if (row.present)
+                rows.push_back(&row);
+        std::sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) { return a->id < b->id; });
         writer.WriteI32(static_cast<int32_t>(std::min<size_t>(rows.size(), INT32_MAX)));
         for (size_t i = 0; i < rows.size() && i < INT32_MAX; ++i) {
-            writer.WriteString(rows[i]->first);
-            rows[i]->second->WriteTo(out);
+            writer.WriteString(rows[i]->id);
+            rows[i]->cache.WriteTo(out);
         }
         if (writer.Failed() || !out.good())
             return;

@@ -6,6 +6,7 @@
 #include "family/EncapFamily.h"
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyTable.h"
+#include "table/detail/CellRow.h"
 #include "text/Text.h"
 #include "util/StringUtil.h"
 #include "util/detail/Guarded.h"
@@ -298,27 +299,29 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
         if (!m_table || !m_valueStore)
             return CTableEvaluator::EvalNoValue;
-        if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) == 0)
-            return CTableEvaluator::EvalSuccess;
-        // The row ID and the status are what the document says; they are never evaluated.
-        if (partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS")) {
-            value.clear();
-            m_table->GetRawValue(rowId, m_columnId, value);
-            SetCacheValue(rowId, language, value);
-            return CTableEvaluator::EvalSuccess;
-        }
-        // Straight to the evaluator with this column: the table's Evaluate takes copies of its
-        // arguments and finds the column again.
-        const EvaluateResult result = m_table->GetEvaluator()->EvaluateCell(rowId, *this, language);
-        if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
-            return result;
-        if (m_valueStore->GetCachedValue(rowId, CacheSlot(), language, value) != 0)
-            return CTableEvaluator::EvalNoValue;
-        // A value obtained without units is returned but not kept, so the next read tries again.
-        if (result == CTableEvaluator::EvalUnitless)
-            m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
-        return result;
+        partfam::CellRow row(rowId, m_valueStore->FindRowSlot(rowId));
+        return ReadValue(row, language, value);
     });
+}
+
+CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ReadValue(partfam::CellRow& row, const std::u16string& language,
+                                                                 std::u16string& value) {
+    if (!m_table || !m_valueStore)
+        return CTableEvaluator::EvalNoValue;
+    if (m_valueStore->GetCachedValue(row.StoreSlot(), CacheSlot(), language, value) == 0)
+        return CTableEvaluator::EvalSuccess;
+    // The row ID and the status are what the document says; they are never evaluated.
+    if (partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS")) {
+        value.clear();
+        if (const CEncapFamilyRow* tableRow = row.TableRow(*m_table))
+            tableRow->GetRawValue(m_columnId, value);
+        SetCacheValue(row, language, value);
+        return CTableEvaluator::EvalSuccess;
+    }
+    // Straight to the evaluator with this column and row: the table's Evaluate takes copies of
+    // its arguments and finds both again. A value obtained without units comes back but is not
+    // kept, so the next read tries again.
+    return m_table->GetEvaluator()->EvaluateCell(row, *this, language, &value);
 }
 
 void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& value, bool refresh) {
@@ -368,6 +371,12 @@ void CEncapFamilyColumn::SetCacheValue(const std::u16string& rowId, const std::u
                                        const std::u16string& value) {
     if (m_valueStore)
         m_valueStore->SetCachedValue(rowId, m_columnId, language, value);
+}
+
+void CEncapFamilyColumn::SetCacheValue(partfam::CellRow& row, const std::u16string& language,
+                                       const std::u16string& value) {
+    if (m_valueStore)
+        m_valueStore->SetCachedValue(row.InternedSlot(*m_valueStore), CacheSlot(), language, value);
 }
 
 void CEncapFamilyColumn::InvalidateCache(const std::u16string& rowId, const std::u16string& language) {

@@ -21,6 +21,10 @@ class CEncapFamilyTable;
 class CEncapFamilyColRavikData;
 class CValueStore;
 
+namespace partfam {
+class CellRow;
+}
+
 class CEncapFamilyColumn {
 public:
     using EvaluateResult = CTableEvaluator::EvaluateResult;
@@ -147,6 +151,9 @@ private:
     void RemoveDependentColumn(CEncapFamilyColumn* column);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& value);
     void SetCacheValue(const std::u16string& rowId, const std::u16string& language, const std::u16string& value);
+    void SetCacheValue(partfam::CellRow& row, const std::u16string& language, const std::u16string& value);
+    // GetValue for a row resolved already: the read of a cell that a formula references.
+    EvaluateResult ReadValue(partfam::CellRow& row, const std::u16string& language, std::u16string& value);
     bool ChangeRenewsRevisions() const;
     void BumpAllRevisionsIfRefreshing();
     // The column's slot in the value store, interned at the first read.

@@ -43,6 +43,8 @@ public:
 
 private:
     friend class CEncapFamilyTable;
+    friend class CEncapFamilyColumn;
+    friend class CTableEvaluator;
 
     // 0 with the cell's text, 1 when the row has no cell for the column.
     int GetRawValue(const std::u16string& columnId, std::u16string& value) const;

@@ -1,5 +1,7 @@
 #include "table/TableEvaluator.h"
 
+#include <algorithm>
+
 #include "cache/ValueStore.h"
 #include "eval/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
@@ -8,6 +10,7 @@
 #include "text/Text.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
+#include "table/detail/CellRow.h"
 #include "util/detail/Guarded.h"
 
 using EvaluateResult = CTableEvaluator::EvaluateResult;
@@ -47,6 +50,16 @@ CCircularDependencyChecker::CCircularDependencyChecker(const std::u16string& row
 CCircularDependencyChecker::~CCircularDependencyChecker() {
     if (!m_circular)
         m_guard->erase(m_key);
+}
+
+// ---- The row of a read -----------------------------------------------------------------------
+
+CEncapFamilyRow* partfam::CellRow::TableRow(const CEncapFamilyTable& table) {
+    if (!m_rowFound) {
+        m_row = table.GetFamilyRowByID(m_id);
+        m_rowFound = true;
+    }
+    return m_row;
 }
 
 // ---- Construction ---------------------------------------------------------------------------
@@ -113,13 +126,14 @@ CTableEvaluator::TokenList CTableEvaluator::Tokens(const std::u16string& text) {
 
 // ---- Cells ----------------------------------------------------------------------------------
 
-void CTableEvaluator::CellFormula(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                  const std::u16string& language, std::u16string& text) {
+void CTableEvaluator::CellFormula(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                                  std::u16string& text) {
     text.clear();
     const std::u16string& columnId = column.ColumnID();
     const bool localized = column.IsLocalized();
-    if (!(localized && m_table->GetLocalizedCellValue(rowId, columnId, language, text) == 0) &&
-        m_table->GetRawValue(rowId, columnId, text) != 0 &&
+    const CEncapFamilyRow* tableRow = nullptr;
+    if (!(localized && m_table->GetLocalizedCellValue(row.Id(), columnId, language, text) == 0) &&
+        !((tableRow = row.TableRow(*m_table)) && tableRow->GetRawValue(columnId, text) == 0) &&
         !(localized && m_table->GetLocalizedFormula(columnId, language, text) == 0))
         column.GetFormula(text, language);
     if (column.IsCustom()) {
@@ -133,40 +147,46 @@ void CTableEvaluator::CellFormula(const std::u16string& rowId, CEncapFamilyColum
     }
 }
 
-bool CTableEvaluator::IsCached(const std::u16string& rowId, CEncapFamilyColumn& column,
+bool CTableEvaluator::IsCached(const partfam::CellRow& row, CEncapFamilyColumn& column,
                                const std::u16string& language) {
     CValueStore* store = m_table->GetValueStore();
-    return store && store->HasCachedValue(rowId, column.CacheSlot(), language);
+    return store && store->HasCachedValue(row.StoreSlot(), column.CacheSlot(), language);
 }
 
-EvaluateResult CTableEvaluator::ReadReference(const std::u16string& rowId, const std::u16string& columnId,
-                                              const std::u16string& language, std::u16string& value) {
+EvaluateResult CTableEvaluator::ReadReference(partfam::CellRow& row, const std::u16string& columnId,
+                                              const std::u16string& language, std::u16string& value,
+                                              const CEncapFamilyColumn*& referenced) {
+    CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId);
+    referenced = column;
+    if (!column)
+        return EvalFailed;
     if (!m_uncachedOutcomes.empty()) {
-        if (const CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId)) {
-            const auto it = m_uncachedOutcomes.find(column);
-            if (it != m_uncachedOutcomes.end()) {
-                value = it->second.value;
-                return it->second.result;
-            }
+        const auto it = m_uncachedOutcomes.find(column);
+        if (it != m_uncachedOutcomes.end()) {
+            value = it->second.value;
+            return it->second.result;
         }
     }
-    return m_table->GetValue(rowId, columnId, language, value);
+    return partfam::Guarded(CTableEvaluator::EvalFailed,
+                            [&]() -> EvaluateResult { return column->ReadValue(row, language, value); });
 }
 
-void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEncapFamilyColumn& column,
+void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column,
                                               const std::u16string& language, std::u16string& formula) {
     struct Pending {
         CEncapFamilyColumn* column;
         bool expanded;
     };
     std::vector<Pending> pending{{&column, false}};
-    std::set<const CEncapFamilyColumn*> seen{&column};
+    // Few columns: a list beats a set here.
+    std::vector<const CEncapFamilyColumn*> seen{&column};
+    const auto isSeen = [&](const CEncapFamilyColumn* c) { return std::find(seen.begin(), seen.end(), c) != seen.end(); };
     std::u16string text;
     while (!pending.empty()) {
         if (!pending.back().expanded) {
             pending.back().expanded = true;
             CEncapFamilyColumn* current = pending.back().column;
-            CellFormula(rowId, *current, language, text);
+            CellFormula(row, *current, language, text);
             if (current == &column)
                 formula = text;
             const TokenList tokens = Tokens(text);
@@ -176,9 +196,9 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
                 if (!token.reference || IsRawColumn(token.text))
                     continue;
                 CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
-                if (!referenced || seen.count(referenced) || IsCached(rowId, *referenced, language))
+                if (!referenced || isSeen(referenced) || IsCached(row, *referenced, language))
                     continue;
-                seen.insert(referenced);
+                seen.push_back(referenced);
                 pending.push_back({referenced, false});
             }
             continue;
@@ -189,16 +209,12 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
             continue;
         // Evaluated as the column's own read would: a value without units is handed on but not
         // kept, a failure is handed on as it is.
-        const EvaluateResult result = EvaluateCell(rowId, *current, language);
-        if (result == EvalSuccess)
+        Outcome outcome{EvalSuccess, {}};
+        outcome.result = EvaluateCell(row, *current, language, &outcome.value);
+        if (outcome.result == EvalSuccess)
             continue;
-        Outcome outcome{result, {}};
-        if (result == EvalUnitless) {
-            if (CValueStore* store = m_table->GetValueStore()) {
-                store->GetCachedValue(rowId, current->ColumnID(), language, outcome.value);
-                store->RemoveCachedValue(rowId, current->ColumnID(), language);
-            }
-        }
+        if (outcome.result != EvalUnitless)
+            outcome.value.clear();
         m_uncachedOutcomes[current] = std::move(outcome);
     }
 }
@@ -206,28 +222,39 @@ void CTableEvaluator::EvaluateReferencesFirst(const std::u16string& rowId, CEnca
 EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, const std::u16string& columnId,
                                              const std::u16string& language) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
-        CCircularDependencyChecker guard(rowId, columnId, &m_guard);
-        if (guard.IsCircular())
-            return EvalCircularReference;
         CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId);
         if (!column)
             return EvalNoValue;
-        return EvaluateGuarded(rowId, *column, language);
+        return EvaluateCell(rowId, *column, language);
     });
 }
 
 EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, CEncapFamilyColumn& column,
                                              const std::u16string& language) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
-        CCircularDependencyChecker guard(rowId, column.ColumnID(), &m_guard);
-        if (guard.IsCircular())
-            return EvalCircularReference;
-        return EvaluateGuarded(rowId, column, language);
+        CValueStore* store = m_table->GetValueStore();
+        partfam::CellRow row(rowId, store ? store->FindRowSlot(rowId) : CValueStore::kNoSlot);
+        return EvaluateCell(row, column, language, nullptr);
     });
 }
 
-EvaluateResult CTableEvaluator::EvaluateGuarded(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                                const std::u16string& language) {
+EvaluateResult CTableEvaluator::EvaluateCell(partfam::CellRow& row, CEncapFamilyColumn& column,
+                                             const std::u16string& language, std::u16string* value) {
+    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        for (const Evaluating& entry : m_evaluating)
+            if (entry.column == &column && *entry.rowId == row.Id())
+                return EvalCircularReference;
+        struct Guard {
+            std::vector<Evaluating>& evaluating;
+            Guard(std::vector<Evaluating>& list, Evaluating entry) : evaluating(list) { evaluating.push_back(entry); }
+            ~Guard() { evaluating.pop_back(); }
+        } guard(m_evaluating, Evaluating{&row.Id(), &column});
+        return EvaluateGuarded(row, column, language, value);
+    });
+}
+
+EvaluateResult CTableEvaluator::EvaluateGuarded(partfam::CellRow& row, CEncapFamilyColumn& column,
+                                                const std::u16string& language, std::u16string* value) {
     struct Depth {
         int& depth;
         std::map<const CEncapFamilyColumn*, Outcome>& outcomes;
@@ -238,19 +265,20 @@ EvaluateResult CTableEvaluator::EvaluateGuarded(const std::u16string& rowId, CEn
         }
     } depth(m_depth, m_uncachedOutcomes);
     if (m_depth != 1)
-        return EvaluateCellAt(rowId, column, language);
+        return EvaluateCellAt(row, column, language, nullptr, value);
     std::u16string formula;
-    EvaluateReferencesFirst(rowId, column, language, formula);
-    return EvaluateCellAt(rowId, column, language, &formula);
+    EvaluateReferencesFirst(row, column, language, formula);
+    return EvaluateCellAt(row, column, language, &formula, value);
 }
 
-EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                               const std::u16string& language, const std::u16string* formula) {
+EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFamilyColumn& column,
+                                               const std::u16string& language, const std::u16string* formula,
+                                               std::u16string* value) {
     std::u16string text;
     if (formula)
         text = *formula;
     else
-        CellFormula(rowId, column, language, text);
+        CellFormula(row, column, language, text);
     const std::u16string unit = UnitOrUnitless(column.UnitType());
     const DataTypes::ColumnDataType type = column.GetDataType();
     const TokenList tokens = Tokens(text);
@@ -258,7 +286,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEnc
         return EvalSyntaxError;
 
     const bool numericType = type == DataTypes::Real || type == DataTypes::Integer;
-    std::u16string unitExpression, plainExpression, value;
+    std::u16string unitExpression, plainExpression, read;
     EvaluateResult status = EvalSuccess;
     // Whether every referenced value carries this column's own unit: the plain expression then
     // means what the unit expression means.
@@ -277,20 +305,20 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEnc
             }
             continue;
         }
-        value.clear();
-        const EvaluateResult read = ReadReference(rowId, token.text, language, value);
-        if (!HasValue(read))
-            return read;
-        status = read;
-        if (numericType && IsNumeric(value)) {
-            const CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
+        read.clear();
+        const CEncapFamilyColumn* referenced = nullptr;
+        const EvaluateResult readResult = ReadReference(row, token.text, language, read, referenced);
+        if (!HasValue(readResult))
+            return readResult;
+        status = readResult;
+        if (numericType && IsNumeric(read)) {
             const std::u16string referencedUnit = UnitOrUnitless(referenced ? referenced->UnitType() : u"");
             unitsAgree = unitsAgree && referencedUnit == unit;
-            plainExpression += value;
-            unitExpression += value;
+            plainExpression += read;
+            unitExpression += read;
             unitExpression += referencedUnit;
         } else {
-            unitExpression += value;
+            unitExpression += read;
         }
     }
 
@@ -334,7 +362,10 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(const std::u16string& rowId, CEnc
         }
         break;
     }
-    column.SetCacheValue(rowId, language, result);
+    if (!value || status == EvalSuccess)
+        column.SetCacheValue(row, language, result);
+    if (value)
+        *value = std::move(result);
     return status;
 }
 

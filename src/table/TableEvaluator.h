@@ -20,6 +20,10 @@ class CEncapFamilyTable;
 class CEncapFamilyColumn;
 class IEvaluatorProvider;
 
+namespace partfam {
+class CellRow;
+}
+
 // One piece of a split formula: literal text exactly as written, or a trimmed column ID.
 struct FormulaToken {
     bool reference = false;
@@ -80,6 +84,8 @@ public:
     std::size_t GetTokenCacheSize() const { return m_tokenCache.size(); }
 
 private:
+    friend class CEncapFamilyColumn; // its reads hand their resolved row to EvaluateCell
+
     struct Outcome {
         EvaluateResult result;
         std::u16string value;
@@ -93,22 +99,28 @@ private:
     TokenList Tokens(const std::u16string& text);
     // The text a cell is computed from: a localized cell value, the raw cell, a localized
     // formula or the column's formula, in that order; a custom column's range gives its value.
-    void CellFormula(const std::u16string& rowId, CEncapFamilyColumn& column, const std::u16string& language,
+    void CellFormula(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                      std::u16string& text);
+    // EvaluateCell for a row resolved already. With a value to fill, the value is handed back
+    // there and one obtained without units is not cached (the column's read does not keep it);
+    // without, every value goes into the cache.
+    EvaluateResult EvaluateCell(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                                std::u16string* value);
     // With a formula text given, that text is the cell's (CellFormula was asked already).
-    EvaluateResult EvaluateCellAt(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                  const std::u16string& language, const std::u16string* formula = nullptr);
+    EvaluateResult EvaluateCellAt(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                                  const std::u16string* formula, std::u16string* value);
     // EvaluateCell once the guard let it through.
-    EvaluateResult EvaluateGuarded(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                   const std::u16string& language);
+    EvaluateResult EvaluateGuarded(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                                   std::u16string* value);
     // Evaluates, deepest first, the uncached cells that the cell's formula reaches in its row,
     // so that a long chain of formula columns is computed without deep recursion.
     // The cell's own formula text is left in formula.
-    void EvaluateReferencesFirst(const std::u16string& rowId, CEncapFamilyColumn& column,
-                                 const std::u16string& language, std::u16string& formula);
-    EvaluateResult ReadReference(const std::u16string& rowId, const std::u16string& columnId,
-                                 const std::u16string& language, std::u16string& value);
-    bool IsCached(const std::u16string& rowId, CEncapFamilyColumn& column, const std::u16string& language);
+    void EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                                 std::u16string& formula);
+    // The referenced cell's value; the column it names is left in referenced (null when none).
+    EvaluateResult ReadReference(partfam::CellRow& row, const std::u16string& columnId, const std::u16string& language,
+                                 std::u16string& value, const CEncapFamilyColumn*& referenced);
+    bool IsCached(const partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language);
     std::u16string LocalizeNumber(const std::u16string& literal) const;
     double FromBaseUnit(double value, const std::u16string& unit);
     std::u16string FormatResult(double value) const;
@@ -117,7 +129,13 @@ private:
     // Keyed on the formula text alone: a split depends on nothing else, so no document change
     // makes an entry wrong and nothing needs invalidating; only the size is bounded.
     std::unordered_map<std::u16string, TokenList> m_tokenCache;
-    std::set<std::u16string> m_guard;
+    // The cells under evaluation right now, by row ID and column: a re-entry is a circular
+    // reference. Few at a time, so a list beats a set of "row{column" keys built at every cell.
+    struct Evaluating {
+        const std::u16string* rowId;
+        const CEncapFamilyColumn* column;
+    };
+    std::vector<Evaluating> m_evaluating;
     IEvaluatorProvider* m_provider;
 
     std::vector<FormulaToken> m_literalTokens;
@@ -125,8 +143,6 @@ private:
     // Results of the current top-level evaluation that the value store does not keep (failures
     // and values obtained without units), by column; all of one row and language.
     std::map<const CEncapFamilyColumn*, Outcome> m_uncachedOutcomes;
-
-    friend class CCircularDependencyChecker;
 };
 
 // Scope guard for one cell evaluation: finds re-entry of the same row and column.
