@@ -324,6 +324,7 @@ void CValueStore::ClearAll() {
     m_rows.clear();
     m_rowSlots.clear();
     m_rowCount = 0;
+    ++m_slotGeneration;
     m_lastRowCache = nullptr;
     m_lastRowId.clear();
     m_lastRowSlot = kNoSlot;

@@ -125,6 +125,8 @@ public:
     // skip the hash lookup.
     uint32_t FindRowSlot(const std::u16string& rowId);
     uint32_t InternRow(const std::u16string& rowId);
+    // Renewed whenever ClearAll drops the slots, so that what others keep by slot can tell.
+    uint64_t SlotGeneration() const { return m_slotGeneration; }
     // The slot forms of the value operations: the hot path of reads and evaluation. A slot the
     // store does not hold (kNoSlot, or one from before ClearAll) finds nothing and stores nothing.
     int GetCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language,
@@ -187,6 +189,7 @@ private:
     std::deque<Row> m_rows; // by slot; a deque keeps the caches where they are as it grows
     std::unordered_map<std::u16string, uint32_t> m_rowSlots;
     size_t m_rowCount = 0; // rows present
+    uint64_t m_slotGeneration = 0;
     std::map<std::u16string, uint16_t> m_languageIndexes;
     std::map<std::u16string, uint16_t> m_columnIndexes;
     std::vector<std::u16string> m_columnList;

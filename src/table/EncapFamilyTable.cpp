@@ -1,5 +1,7 @@
 #include "table/EncapFamilyTable.h"
 
+#include <algorithm>
+
 #include "cache/ValueStore.h"
 #include "eval/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
@@ -41,6 +43,7 @@ CEncapFamilyTable::~CEncapFamilyTable() {
 void CEncapFamilyTable::ClearData() noexcept {
     m_columnsById.RemoveAll();
     m_rowsById.RemoveAll();
+    m_rowsByStoreSlot.clear();
     m_columnIds.clear();
     m_rowIds.clear();
     m_statusColumnId.clear();
@@ -301,6 +304,28 @@ void CEncapFamilyTable::SetValue(int rowIndex, const std::u16string& columnId, c
 }
 
 // ---- Raw cells ------------------------------------------------------------------------------
+
+CEncapFamilyRow* CEncapFamilyTable::RowOfRead(const std::u16string& rowId, uint32_t storeSlot) const {
+    if (storeSlot != CValueStore::kNoSlot && m_valueStore) {
+        if (m_rowSlotGeneration != m_valueStore->SlotGeneration()) {
+            m_rowsByStoreSlot.clear();
+            m_rowSlotGeneration = m_valueStore->SlotGeneration();
+        }
+        if (storeSlot < m_rowsByStoreSlot.size() && m_rowsByStoreSlot[storeSlot])
+            return m_rowsByStoreSlot[storeSlot];
+    }
+    CEncapFamilyRow* row = GetFamilyRowByID(rowId);
+    // Only the row's own spelling of its ID is kept: deleting the row forgets that slot.
+    if (row && storeSlot != CValueStore::kNoSlot && m_valueStore) {
+        const int index = m_rowIds.IndexOf(rowId);
+        if (index >= 0 && m_rowIds[static_cast<size_t>(index)] == rowId) {
+            if (m_rowsByStoreSlot.size() <= storeSlot)
+                m_rowsByStoreSlot.resize(std::max<size_t>(storeSlot + 1, m_rowIds.size()), nullptr);
+            m_rowsByStoreSlot[storeSlot] = row;
+        }
+    }
+    return row;
+}
 
 int CEncapFamilyTable::GetRawValue(const std::u16string& rowId, const std::u16string& columnId,
                                    std::u16string& value) const {

@@ -173,11 +173,16 @@ private:
     friend class CEncapFamilyColumn;
     friend class CEncapFamilyRow;
     friend class CTableEvaluator;
+    friend class partfam::CellRow;
 
     void InitializeData();
     void ClearData() noexcept;
     void LoadColumns();
     void LoadRows();
+
+    // The row of a read whose ID has that slot in the value store (kNoSlot: none yet); null
+    // when the table has no row of that ID.
+    CEncapFamilyRow* RowOfRead(const std::u16string& rowId, uint32_t storeSlot) const;
 
     // Raw cells.
     int GetRawValue(const std::u16string& rowId, const std::u16string& columnId, std::u16string& value) const;
@@ -233,6 +238,11 @@ private:
     std::unique_ptr<CValueStore> m_valueStore;
     CStringMapTo<std::unique_ptr<CEncapFamilyColumn>> m_columnsById;
     CStringMapTo<std::unique_ptr<CEncapFamilyRow>> m_rowsById;
+    // The rows by the value store's slot of their exact ID, filled as reads find them: a read
+    // knows its slot already, and a second lookup of the ID ignoring letter case cost as much.
+    // Emptied when the store renews its slots or the rows are dropped; a deleted row leaves its slot.
+    mutable std::vector<CEncapFamilyRow*> m_rowsByStoreSlot;
+    mutable uint64_t m_rowSlotGeneration = 0;
     partfam::OrderedIdList m_columnIds;
     partfam::OrderedIdList m_rowIds;
     std::u16string m_statusColumnId;

@@ -96,6 +96,11 @@ bool CEncapFamilyTable::DeleteRow(int index) {
         XMLNode element = row->GetXMLNode();
         element.RemoveThisNode(true);
         m_rowIds.Erase(static_cast<size_t>(index));
+        if (m_valueStore) {
+            const uint32_t slot = m_valueStore->FindRowSlot(rowId);
+            if (slot < m_rowsByStoreSlot.size())
+                m_rowsByStoreSlot[slot] = nullptr;
+        }
         m_rowsById.RemoveKey(rowId); // the row goes with its entry
         if (m_valueStore)
             m_valueStore->RemoveRow(rowId);

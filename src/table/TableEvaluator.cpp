@@ -56,7 +56,7 @@ CCircularDependencyChecker::~CCircularDependencyChecker() {
 
 CEncapFamilyRow* partfam::CellRow::TableRow(const CEncapFamilyTable& table) {
     if (!m_rowFound) {
-        m_row = table.GetFamilyRowByID(m_id);
+        m_row = table.RowOfRead(m_id, m_slot);
         m_rowFound = true;
     }
     return m_row;
