@@ -171,48 +171,71 @@ CValueStore::~CValueStore() {
 }
 
 void CValueStore::Remember(uint32_t slot) {
-    m_lastRowId = m_rows[slot].id;
     m_lastRowCache = &m_rows[slot].cache;
     m_lastRowSlot = slot;
 }
 
+uint32_t CValueStore::LookupRowSlot(const std::u16string& rowId, size_t hash) const {
+    if (m_rowSlots.empty())
+        return kNoSlot;
+    const size_t mask = m_rowSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const RowSlotEntry& entry = m_rowSlots[i];
+        if (entry.slot == kNoSlot)
+            return kNoSlot;
+        if (entry.hash == hash && m_rows[entry.slot].id == rowId)
+            return entry.slot;
+    }
+}
+
 CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) {
-    if (m_lastRowCache && rowId == m_lastRowId)
+    if (m_lastRowCache && rowId == m_rows[m_lastRowSlot].id)
         return m_lastRowCache;
-    const auto it = m_rowSlots.find(rowId);
-    if (it != m_rowSlots.end() && m_rows[it->second].present) {
-        Remember(it->second);
+    const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
+    if (slot != kNoSlot && m_rows[slot].present) {
+        Remember(slot);
         return m_lastRowCache;
     }
     if (!create)
         return nullptr;
-    CValueCacheLoc* cache = CreatedCacheOfSlot(it != m_rowSlots.end() ? it->second : InternRow(rowId));
-    return cache;
+    return CreatedCacheOfSlot(slot != kNoSlot ? slot : InternRow(rowId));
 }
 
 uint32_t CValueStore::FindRowSlot(const std::u16string& rowId) {
-    if (m_lastRowCache && rowId == m_lastRowId)
+    if (m_lastRowCache && rowId == m_rows[m_lastRowSlot].id)
         return m_lastRowSlot;
-    const auto it = m_rowSlots.find(rowId);
-    if (it == m_rowSlots.end())
-        return kNoSlot;
-    if (m_rows[it->second].present)
-        Remember(it->second);
-    return it->second;
+    const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
+    if (slot != kNoSlot && m_rows[slot].present)
+        Remember(slot);
+    return slot;
 }
 
 uint32_t CValueStore::InternRow(const std::u16string& rowId) {
-    const auto found = m_rowSlots.find(rowId);
-    if (found != m_rowSlots.end())
-        return found->second;
+    const size_t hash = std::hash<std::u16string>()(rowId);
+    const uint32_t found = LookupRowSlot(rowId, hash);
+    if (found != kNoSlot)
+        return found;
+    if ((m_rows.size() + 1) * 2 > m_rowSlots.size()) {
+        // Built aside and swapped in: a failed allocation leaves the table as it was.
+        std::vector<RowSlotEntry> grown(std::max<size_t>(64, m_rowSlots.size() * 2), RowSlotEntry{0, kNoSlot});
+        const size_t mask = grown.size() - 1;
+        for (const RowSlotEntry& entry : m_rowSlots) {
+            if (entry.slot == kNoSlot)
+                continue;
+            size_t i = entry.hash & mask;
+            while (grown[i].slot != kNoSlot)
+                i = (i + 1) & mask;
+            grown[i] = entry;
+        }
+        m_rowSlots.swap(grown);
+    }
     const auto slot = static_cast<uint32_t>(m_rows.size());
     m_rows.emplace_back(rowId, this);
-    try {
-        m_rowSlots.emplace(rowId, slot);
-    } catch (...) {
-        m_rows.pop_back(); // a failed allocation must not leave a slot without its entry
-        throw;
-    }
+    const size_t mask = m_rowSlots.size() - 1;
+    size_t i = hash & mask;
+    while (m_rowSlots[i].slot != kNoSlot)
+        i = (i + 1) & mask;
+    m_rowSlots[i] = RowSlotEntry{hash, slot};
     return slot;
 }
 
@@ -303,12 +326,11 @@ void CValueStore::RemoveColumnFromAllRows(const std::u16string& columnId) {
 }
 
 void CValueStore::RemoveRow(const std::u16string& rowId) {
-    const auto it = m_rowSlots.find(rowId);
-    if (it != m_rowSlots.end()) {
-        Row& row = m_rows[it->second];
+    const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
+    if (slot != kNoSlot) {
+        Row& row = m_rows[slot];
         if (m_lastRowCache == &row.cache) {
             m_lastRowCache = nullptr;
-            m_lastRowId.clear();
             m_lastRowSlot = kNoSlot;
         }
         if (row.present) {
@@ -326,7 +348,6 @@ void CValueStore::ClearAll() {
     m_rowCount = 0;
     ++m_slotGeneration;
     m_lastRowCache = nullptr;
-    m_lastRowId.clear();
     m_lastRowSlot = kNoSlot;
     m_languageIndexes.clear();
     m_columnIndexes.clear();

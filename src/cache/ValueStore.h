@@ -187,7 +187,14 @@ private:
         bool present = false; // whether the row has a cache (GetRowCache answers it)
     };
     std::deque<Row> m_rows; // by slot; a deque keeps the caches where they are as it grows
-    std::unordered_map<std::u16string, uint32_t> m_rowSlots;
+    // The slots by row ID: an open-addressed table of hashes and slots, the IDs compared where the
+    // rows keep them. A node per row cost a cache miss of its own at every read of a new row.
+    struct RowSlotEntry {
+        size_t hash;
+        uint32_t slot; // kNoSlot: free
+    };
+    std::vector<RowSlotEntry> m_rowSlots; // a power of two long, at most half full
+    uint32_t LookupRowSlot(const std::u16string& rowId, size_t hash) const;
     size_t m_rowCount = 0; // rows present
     uint64_t m_slotGeneration = 0;
     std::map<std::u16string, uint16_t> m_languageIndexes;
@@ -196,8 +203,7 @@ private:
     std::vector<std::u16string> m_languageList;
     std::u16string m_cacheFilePath;
     bool m_dirty = false;
-    std::u16string m_lastRowId;
-    CValueCache* m_lastRowCache = nullptr;
+    CValueCache* m_lastRowCache = nullptr; // the memo's row ID is its row's
     uint32_t m_lastRowSlot = kNoSlot;
 
     std::unordered_map<std::u16string, uint32_t> m_columnSlots;

@@ -116,7 +116,8 @@ bool CValueStore::LoadCacheFile() {
             return false;
         for (int32_t row = 0; row < rowCount; ++row) {
             std::u16string rowId;
-            if (!reader.ReadString(rowId) || rowId.empty() || m_rowSlots.count(rowId))
+            if (!reader.ReadString(rowId) || rowId.empty() ||
+                LookupRowSlot(rowId, std::hash<std::u16string>()(rowId)) != kNoSlot)
                 return false;
             const uint32_t slot = InternRow(rowId);
             CValueCacheLoc& cache = m_rows[slot].cache;
