@@ -6,11 +6,11 @@
 #include "eval/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "table/EncapFamilyTable.h"
+#include "table/detail/CellRow.h"
 #include "text/Numbers.h"
 #include "text/Text.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
-#include "table/detail/CellRow.h"
 #include "util/detail/Guarded.h"
 
 using EvaluateResult = CTableEvaluator::EvaluateResult;
@@ -180,7 +180,9 @@ void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamil
     std::vector<Pending> pending{{&column, false}};
     // Few columns: a list beats a set here.
     std::vector<const CEncapFamilyColumn*> seen{&column};
-    const auto isSeen = [&](const CEncapFamilyColumn* c) { return std::find(seen.begin(), seen.end(), c) != seen.end(); };
+    const auto isSeen = [&](const CEncapFamilyColumn* c) {
+        return std::find(seen.begin(), seen.end(), c) != seen.end();
+    };
     std::u16string text;
     while (!pending.empty()) {
         if (!pending.back().expanded) {
