@@ -175,6 +175,24 @@ TEST_F(TableEdit, DeletingARowRemovesItsElementValuesAndStringsInEveryLanguage) 
     EXPECT_EQ(table->GetValueStore()->GetCachedValue(u"r1", u"Twice", u"en-US", value), 1);
 }
 
+// Reads find a row by its value-store slot once they have met it; a row deleted and added again
+// under its ID, or a store that dropped its slots, must not lead them to the former row.
+TEST_F(TableEdit, ReadsFollowARowThatIsDeletedAndAddedAgainAndAStoreThatStartsOver) {
+    EXPECT_EQ(Value(u"r1", u"Twice"), u"20");
+    ASSERT_TRUE(table->DeleteRow(0));
+    ASSERT_NE(table->InsertNewRow(-1, u"r1"), nullptr);
+    table->SetValue(u"r1", u"D", u"5", true);
+    EXPECT_EQ(Value(u"r1", u"Twice"), u"10");
+    EXPECT_EQ(Value(u"r1", u"RID"), u"r1");
+
+    table->GetValueStore()->LoadCacheFile(); // no cache folder: the store is emptied
+    table->GetFamilyRowByID(u"r2")->SetValue(u"D", u"4", false);
+    table->ClearCachedValue(u"r2", u"Twice");
+    EXPECT_EQ(Value(u"r2", u"Twice"), u"7"); // the raw override
+    EXPECT_EQ(Value(u"r1", u"Twice"), u"10");
+    EXPECT_EQ(Value(u"r2", u"D"), u"4");
+}
+
 TEST_F(TableEdit, DeletingAColumnClosesKeyWeightGapsAndRemovesWhatReferredToIt) {
     ASSERT_TRUE(table->DeleteColumn(1)); // L, weight 2, tied to a category parameter
     EXPECT_EQ(table->GetFamilyColumnByID(u"D")->GetKeyWeight(), 1);
