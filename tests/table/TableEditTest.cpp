@@ -178,7 +178,8 @@ TEST_F(TableEdit, DeletingARowRemovesItsElementValuesAndStringsInEveryLanguage) 
 // Reads find a row by its value-store slot once they have met it; a row deleted and added again
 // under its ID, or a store that dropped its slots, must not lead them to the former row.
 TEST_F(TableEdit, ReadsFollowARowThatIsDeletedAndAddedAgainAndAStoreThatStartsOver) {
-    EXPECT_EQ(Value(u"r1", u"Twice"), u"20");
+    EXPECT_EQ(Value(u"r1", u"Twice"), u"20"); // the row's first read gives it its slot
+    EXPECT_EQ(Value(u"r1", u"L"), u"4");      // a later one finds the row by that slot
     ASSERT_TRUE(table->DeleteRow(0));
     ASSERT_NE(table->InsertNewRow(-1, u"r1"), nullptr);
     table->SetValue(u"r1", u"D", u"5", true);
