@@ -1,5 +1,7 @@
 #include "family/EncapFamily.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <new>
 
@@ -85,6 +87,15 @@ void CEncapFamily::LoadWhole(const Text& familyXml, const std::vector<Text>& str
     }
     if (partfam::GuardedFailures() != failures)
         Unload();
+    else if (m_table)
+        m_table->StampValues();
+}
+
+uint64_t CEncapFamily::DocumentsRevision() const noexcept {
+    uint64_t newest = m_document.GetRevision();
+    for (const auto& entry : m_stringDocuments)
+        newest = std::max(newest, entry.second.GetRevision());
+    return newest;
 }
 
 CEncapFamily::CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSeparator)

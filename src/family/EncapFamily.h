@@ -187,6 +187,8 @@ private:
     // The string document of the language and its index; null when there is none.
     const XMLParser* StringDocument(const std::u16string& language, partfam::StringDocumentIndex** index) const;
 
+    // The newest revision among the family document and its string documents.
+    uint64_t DocumentsRevision() const noexcept;
     // What the table's disk cache was evaluated from (empty without a cache folder).
     const std::u16string& CacheIdentity() const { return m_cacheIdentity; }
 

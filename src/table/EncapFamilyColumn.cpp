@@ -124,6 +124,7 @@ void CEncapFamilyColumn::GetUnitType(std::u16string& unit) const {
 
 void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetProperty("ColumnId", id.c_str());
         m_columnId = id;
         m_cacheSlot = kNoSlot;
@@ -156,6 +157,7 @@ void CEncapFamilyColumn::GetTitle(std::u16string& title, const std::u16string& l
 
 void CEncapFamilyColumn::SetTitle(const std::u16string& title) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetProperty("Title", title.c_str());
         m_title = title;
         if (CEncapFamily* family = Family(); family && !m_hidden)
@@ -165,6 +167,7 @@ void CEncapFamilyColumn::SetTitle(const std::u16string& title) {
 
 void CEncapFamilyColumn::SetTitle(const std::u16string& title, const std::u16string& language) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetProperty("Title", title.c_str());
         m_title = title;
         if (CEncapFamily* family = Family(); family && !m_hidden)
@@ -174,6 +177,7 @@ void CEncapFamilyColumn::SetTitle(const std::u16string& title, const std::u16str
 
 void CEncapFamilyColumn::SetDataType(DataTypes::ColumnDataType type) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetProperty("ValueType", DataTypes::DataTypeNum2Str(type).c_str());
         m_dataType = type;
     });
@@ -195,6 +199,7 @@ void CEncapFamilyColumn::BumpAllRevisionsIfRefreshing() {
 
 void CEncapFamilyColumn::SetUnitType(const std::u16string& unit) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         if (unit == m_unitType)
             return;
         m_node.SetProperty("UnitType", unit.c_str());
@@ -205,6 +210,7 @@ void CEncapFamilyColumn::SetUnitType(const std::u16string& unit) {
 
 void CEncapFamilyColumn::SetIsCustom(bool custom) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetStrBoolProperty("Custom", custom);
         if (custom == m_custom)
             return;
@@ -215,6 +221,7 @@ void CEncapFamilyColumn::SetIsCustom(bool custom) {
 
 void CEncapFamilyColumn::SetIsHidden(bool hidden) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetStrBoolProperty("Hidden", hidden);
         m_hidden = hidden;
     });
@@ -222,6 +229,7 @@ void CEncapFamilyColumn::SetIsHidden(bool hidden) {
 
 void CEncapFamilyColumn::SetKeyWeight(int weight) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetProperty("KeyWeight", weight);
         m_keyWeight = weight;
     });
@@ -299,6 +307,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
         if (!m_table || !m_valueStore)
             return CTableEvaluator::EvalNoValue;
+        m_table->DropValuesIfDocumentsChanged();
         partfam::CellRow row(rowId, m_valueStore->FindRowSlot(rowId));
         return ReadValue(row, language, value);
     });
@@ -331,6 +340,7 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
 void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& language,
                                   const std::u16string& value, bool refresh) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         if (!m_table)
             return;
         if (refresh)
@@ -428,6 +438,7 @@ bool CEncapFamilyColumn::IsExpressionColumn() const {
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         return SetFormula(formula, CurrentLanguage());
     });
 }
@@ -435,6 +446,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16string& formula,
                                                                   const std::u16string& language) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         std::u16string current;
         GetFormula(current, language);
         if (formula == current)
@@ -498,6 +510,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateNormalFormula(con
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetEmptyFormula() {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         SetIsCustom(false);
         std::u16string current;
         GetFormula(current);
@@ -668,6 +681,7 @@ CEncapFamilyColumn::EvaluateResult CEncapConstFamilyColumn::GetValue(const std::
 
 void CEncapConstFamilyColumn::SetValue(const std::u16string&, const std::u16string& value, bool) {
     partfam::Guarded([&] {
+        CEncapFamilyTable::OwnWrite ownWrite(m_table);
         if (CEncapFamily* family = m_table ? m_table->GetFamily() : nullptr)
             family->SetCatParamConstValue(m_categoryParameterId, value);
     });

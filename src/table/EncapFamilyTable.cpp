@@ -561,3 +561,20 @@ void CEncapFamilyTable::RemoveColumnDependencies(CEncapFamilyColumn* column) {
     for (CEncapFamilyColumn* reference : references)
         reference->RemoveDependentColumn(column);
 }
+
+uint64_t CEncapFamilyTable::DocumentsStamp() const noexcept {
+    return m_family ? m_family->DocumentsRevision() : m_node.IsNode() ? 1 : 0;
+}
+
+void CEncapFamilyTable::DropValuesIfDocumentsChanged() noexcept {
+    if (m_ownWrites > 0)
+        return;
+    const uint64_t stamp = DocumentsStamp();
+    if (stamp == m_valuesStamp)
+        return;
+    if (m_valueStore) {
+        m_valueStore->DisableCacheFile();
+        m_valueStore->ClearAll();
+    }
+    m_valuesStamp = stamp;
+}

@@ -170,6 +170,8 @@ public:
     bool GetEvaluatedXml(std::u16string& xml);
 
 private:
+    friend class CEncapFamily;
+    friend class CEncapConstFamilyColumn;
     friend class CEncapFamilyColumn;
     friend class CEncapFamilyRow;
     friend class CTableEvaluator;
@@ -226,6 +228,37 @@ private:
     bool MoveElement(partfam::OrderedIdList& ids, XMLNode element, const char* section, size_t position, int& newIndex);
     XMLNode ElementOfId(const std::u16string& id, bool column) const;
     void DisableDiskCache();
+
+    // Evaluated values follow the documents they came from. The stamp is the newest revision of
+    // the family document and its string documents (revisions are unique across documents, so any
+    // edit anywhere moves it) at which the values were last known to fit. The library's own writes
+    // keep the values in step and move the stamp along (OwnWrite); any other change, such as a
+    // host editing a node, drops every value and the disk cache at the next read.
+    class OwnWrite {
+    public:
+        // Writes nest (a cell write renews a member's revision, which is a cell write); only the
+        // outermost one compares and stamps, and reads in between never drop values.
+        explicit OwnWrite(CEncapFamilyTable* table) : m_table(table) {
+            if (m_table) {
+                m_table->DropValuesIfDocumentsChanged();
+                ++m_table->m_ownWrites;
+            }
+        }
+        ~OwnWrite() {
+            if (m_table && --m_table->m_ownWrites == 0)
+                m_table->StampValues();
+        }
+        OwnWrite(const OwnWrite&) = delete;
+        OwnWrite& operator=(const OwnWrite&) = delete;
+
+    private:
+        CEncapFamilyTable* m_table;
+    };
+    uint64_t DocumentsStamp() const noexcept;
+    void DropValuesIfDocumentsChanged() noexcept;
+    void StampValues() noexcept { m_valuesStamp = DocumentsStamp(); }
+    uint64_t m_valuesStamp = 0;
+    int m_ownWrites = 0;
 
     XMLNode m_node;
     std::map<std::u16string, std::u16string> m_rangeValues;

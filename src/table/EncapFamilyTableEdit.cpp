@@ -59,6 +59,7 @@ CEncapFamilyRow* CEncapFamilyTable::InsertNewRow(int index, const std::u16string
 // child at that position: the section may hold other children (a Row without RowId, a
 // comment), and the list and the document must keep one order.
 CEncapFamilyRow* CEncapFamilyTable::InsertNewRowUnguarded(int index, const std::u16string& requestedId) {
+    OwnWrite ownWrite(this);
     if (!m_node.IsNode())
         return nullptr;
     const std::u16string rowId = requestedId.empty() ? CStringUtil::NewGuid() : requestedId;
@@ -88,6 +89,7 @@ CEncapFamilyRow* CEncapFamilyTable::InsertNewRowUnguarded(int index, const std::
 
 bool CEncapFamilyTable::DeleteRow(int index) {
     return partfam::Guarded(false, [&] {
+        OwnWrite ownWrite(this);
         CEncapFamilyRow* row = GetFamilyRowByIndex(index);
         if (!row)
             return false;
@@ -111,6 +113,7 @@ bool CEncapFamilyTable::DeleteRow(int index) {
 
 CEncapFamilyRow* CEncapFamilyTable::CopyRow(const std::u16string& rowId) {
     return partfam::Guarded<CEncapFamilyRow*>(nullptr, [&]() -> CEncapFamilyRow* {
+        OwnWrite ownWrite(this);
         CEncapFamilyRow* source = GetFamilyRowByID(rowId);
         if (!source)
             return nullptr;
@@ -135,6 +138,7 @@ CEncapFamilyRow* CEncapFamilyTable::CopyRow(const std::u16string& rowId) {
 
 bool CEncapFamilyTable::PasteRow(int targetIndex, int sourceIndex) {
     return partfam::Guarded(false, [&] {
+        OwnWrite ownWrite(this);
         if (!GetFamilyRowByIndex(sourceIndex) || !GetFamilyRowByIndex(targetIndex))
             return false;
         const std::u16string sourceId = m_rowIds[static_cast<size_t>(sourceIndex)];
@@ -154,6 +158,7 @@ bool CEncapFamilyTable::PasteRow(int targetIndex, int sourceIndex) {
 
 void CEncapFamilyTable::ChangeRowIndex(const std::u16string& rowId, int& newIndex) {
     partfam::Guarded([&] {
+        OwnWrite ownWrite(this);
         const int position = m_rowIds.IndexOf(rowId);
         if (position >= 0 && m_rowIds[static_cast<size_t>(position)] == rowId)
             MoveElement(m_rowIds, ElementOfId(rowId, false), "Rows", static_cast<size_t>(position), newIndex);
@@ -193,6 +198,7 @@ void CEncapFamilyTable::ResolveAwaitingFormulas(const std::u16string& columnId) 
 
 CEncapFamilyColumn* CEncapFamilyTable::InsertNewColumn(int index, const std::u16string& columnId) {
     return partfam::Guarded<CEncapFamilyColumn*>(nullptr, [&]() -> CEncapFamilyColumn* {
+        OwnWrite ownWrite(this);
         if (!m_node.IsNode() || m_columnsById.Contains(columnId))
             return nullptr;
         XMLNode columns = m_node.GetOrAddNode("Columns");
@@ -216,6 +222,7 @@ CEncapFamilyColumn* CEncapFamilyTable::InsertNewColumn(int index, const std::u16
 
 bool CEncapFamilyTable::DeleteColumn(int index) {
     return partfam::Guarded(false, [&] {
+        OwnWrite ownWrite(this);
         if (!GetFamilyColumnByIndex(index))
             return false;
         DeleteColumnAt(static_cast<size_t>(index));
@@ -288,6 +295,7 @@ void CEncapFamilyTable::DeleteColumnAt(size_t index) {
 CEncapFamilyColumn* CEncapFamilyTable::DuplicateColumn(int index, const std::u16string& sourceColumnId,
                                                        const std::u16string& newColumnId) {
     return partfam::Guarded<CEncapFamilyColumn*>(nullptr, [&]() -> CEncapFamilyColumn* {
+        OwnWrite ownWrite(this);
         CEncapFamilyColumn* source = GetFamilyColumnByID(sourceColumnId);
         if (!IsValidNewColumnName(newColumnId) || !source || !m_node.IsNode())
             return nullptr;
@@ -326,6 +334,7 @@ CEncapFamilyColumn* CEncapFamilyTable::DuplicateColumn(int index, const std::u16
 
 void CEncapFamilyTable::ChangeColumnIndex(const std::u16string& columnId, int& newIndex) {
     partfam::Guarded([&] {
+        OwnWrite ownWrite(this);
         const int position = m_columnIds.IndexOf(columnId);
         if (position >= 0 && m_columnIds[static_cast<size_t>(position)] == columnId)
             MoveElement(m_columnIds, ElementOfId(columnId, true), "Columns", static_cast<size_t>(position), newIndex);
@@ -380,6 +389,7 @@ bool CEncapFamilyTable::IsValidNewColumnName(const std::u16string& name) const {
 
 void CEncapFamilyTable::ValidateAndRepairColumnData(CEncapFamilyColumn* column) {
     partfam::Guarded([&] {
+        OwnWrite ownWrite(this);
         if (!column || column->m_table != this)
             return;
         column->InvalidateCache(std::u16string(), std::u16string());

@@ -197,6 +197,28 @@ TEST(TableEvaluator, WritingACellDropsItsDependentsInThatRowOnly) {
     EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"45.4") << "without refresh the dependents keep their values";
 }
 
+TEST(TableEvaluator, AHostsOwnEditOfTheDocumentIsNeverAnsweredFromOldValues) {
+    int calls = 0;
+    auto family = Open(EvaluationFamily(), &calls);
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"35.4");
+    EXPECT_EQ(ValueOf(table, u"r2", u"Sum").value, u"15.2");
+
+    // Edited through a node handle, past the table: the values computed before must go.
+    XMLNode cell;
+    ASSERT_TRUE(table->GetFamilyRowByID(u"r1")->GetXMLNode().GetChildNode("Cell[@ColumnId = 'D']", cell));
+    ASSERT_TRUE(cell.SetNodeText(u"20"));
+    EXPECT_EQ(ValueOf(table, u"r1", u"D").value, u"20");
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"45.4");
+
+    // Once read again, the table's own writes keep what they do not touch.
+    EXPECT_EQ(ValueOf(table, u"r2", u"Sum").value, u"15.2");
+    table->SetValue(u"r1", u"D", u"30", true);
+    calls = 0;
+    EXPECT_EQ(ValueOf(table, u"r2", u"Sum").value, u"15.2");
+    EXPECT_EQ(calls, 0) << "the table's own write keeps the other row cached";
+}
+
 TEST(TableEvaluator, SettingAFormulaDropsTheColumnAndItsDependentsEverywhere) {
     auto family = Open(EvaluationFamily());
     CEncapFamilyTable* table = family->GetEncapFamilyTable();
