@@ -12,7 +12,7 @@
 
 namespace {
 
-using partfam::bench::FamilySpec;
+using partfam::bench::FamilyShape;
 using partfam::bench::GeneratedFamily;
 
 struct Input {
@@ -25,11 +25,11 @@ const Input& InputFor(int members) {
     static std::map<int, std::unique_ptr<Input>> inputs;
     auto& input = inputs[members];
     if (!input) {
-        FamilySpec spec;
-        spec.members = members;
-        spec.columns = 30;
+        FamilyShape shape;
+        shape.members = members;
+        shape.columns = 30;
         input = std::make_unique<Input>();
-        input->generated = partfam::bench::GenerateFamily(spec);
+        input->generated = partfam::bench::GenerateFamily(shape);
         auto wide = partfam::bench::Widen(input->generated);
         input->familyXml = std::move(wide.familyXml);
         input->stringXmls = std::move(wide.stringXmls);

@@ -7,12 +7,12 @@
 namespace {
 
 void BM_GenerateFamily(benchmark::State& state) {
-    partfam::bench::FamilySpec spec;
-    spec.members = static_cast<int>(state.range(0));
-    spec.columns = static_cast<int>(state.range(1));
+    partfam::bench::FamilyShape shape;
+    shape.members = static_cast<int>(state.range(0));
+    shape.columns = static_cast<int>(state.range(1));
     size_t bytes = 0;
     for (auto _ : state) {
-        const partfam::bench::GeneratedFamily family = partfam::bench::GenerateFamily(spec);
+        const partfam::bench::GeneratedFamily family = partfam::bench::GenerateFamily(shape);
         bytes = family.familyXml.size();
         for (const std::string& strings : family.stringXmls)
             bytes += strings.size();

@@ -17,11 +17,11 @@ namespace {
 constexpr int kSample = 1000; // cells touched per iteration, spread over the whole table
 
 std::unique_ptr<CEncapFamily> Open(int members) {
-    partfam::bench::FamilySpec spec;
-    spec.members = members;
-    spec.columns = 8;
-    spec.formulaColumns = 0;
-    const auto input = partfam::bench::Widen(partfam::bench::GenerateFamily(spec));
+    partfam::bench::FamilyShape shape;
+    shape.members = members;
+    shape.columns = 8;
+    shape.formulaColumns = 0;
+    const auto input = partfam::bench::Widen(partfam::bench::GenerateFamily(shape));
     return std::make_unique<CEncapFamily>(input.familyXml, input.stringXmls, u"", new CDefaultEvaluatorProvider, false);
 }
 

@@ -19,10 +19,10 @@ const partfam::bench::WideFamily& Input(int members) {
     static std::map<int, partfam::bench::WideFamily> families;
     auto& family = families[members];
     if (family.familyXml.empty()) {
-        partfam::bench::FamilySpec spec;
-        spec.members = members;
-        spec.columns = 10;
-        family = partfam::bench::Widen(partfam::bench::GenerateFamily(spec));
+        partfam::bench::FamilyShape shape;
+        shape.members = members;
+        shape.columns = 10;
+        family = partfam::bench::Widen(partfam::bench::GenerateFamily(shape));
     }
     return family;
 }
@@ -34,8 +34,8 @@ void BM_WriteEveryLocalizedCell(benchmark::State& state) {
     int pass = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto family =
-            std::make_unique<CEncapFamily>(input.familyXml, input.stringXmls, u"", new CDefaultEvaluatorProvider, false);
+        auto family = std::make_unique<CEncapFamily>(input.familyXml, input.stringXmls, u"",
+                                                     new CDefaultEvaluatorProvider, false);
         CEncapFamilyTable& table = *family->GetEncapFamilyTable();
         const std::u16string value = u"M" + partfam::bench::Widen(std::to_string(++pass));
         std::u16string read;
@@ -48,9 +48,8 @@ void BM_WriteEveryLocalizedCell(benchmark::State& state) {
         family.reset();
         state.ResumeTiming();
     }
-    state.counters["us_per_cell"] = benchmark::Counter(static_cast<double>(cells) * 1e-6,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["us_per_cell"] = benchmark::Counter(
+        static_cast<double>(cells) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WriteEveryLocalizedCell)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

@@ -66,10 +66,10 @@ std::string MappingSection(const std::vector<std::string>& columns) {
 
 const Input& TheInput() {
     static const Input input = [] {
-        partfam::bench::FamilySpec spec;
-        spec.members = kMembers;
-        spec.columns = 30;
-        const auto generated = partfam::bench::GenerateFamily(spec);
+        partfam::bench::FamilyShape shape;
+        shape.members = kMembers;
+        shape.columns = 30;
+        const auto generated = partfam::bench::GenerateFamily(shape);
         std::string bare = generated.familyXml;
         Erase(bare, "<FamilyTemplates", "</FamilyTemplates>");
         Erase(bare, "<ParameterMap", "</ParameterMap>");

@@ -65,13 +65,13 @@ const Input& InputFor(int members, bool unitlessColumn = false) {
     auto& input = Inputs()[{members, unitlessColumn}];
     if (!input) {
         partfam::platform::SetUserLocaleOverride("en_US");
-        gen::FamilySpec spec;
-        spec.members = members;
-        spec.columns = 30;
-        spec.formulaColumns = 6;
-        spec.unitlessColumn = unitlessColumn;
+        gen::FamilyShape shape;
+        shape.members = members;
+        shape.columns = 30;
+        shape.formulaColumns = 6;
+        shape.unitlessColumn = unitlessColumn;
         input = std::make_unique<Input>();
-        input->generated = gen::GenerateFamily(spec);
+        input->generated = gen::GenerateFamily(shape);
         input->wide = gen::Widen(input->generated);
         input->folder = MakeFolder();
         input->familyFile = partfam::platform::JoinPath(input->folder, "family.xml");

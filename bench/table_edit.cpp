@@ -19,9 +19,9 @@ namespace {
 
 const partfam::bench::WideFamily& TheFamily() {
     static const partfam::bench::WideFamily family = [] {
-        partfam::bench::FamilySpec spec;
-        spec.members = 100;
-        return partfam::bench::Widen(partfam::bench::GenerateFamily(spec));
+        partfam::bench::FamilyShape shape;
+        shape.members = 100;
+        return partfam::bench::Widen(partfam::bench::GenerateFamily(shape));
     }();
     return family;
 }

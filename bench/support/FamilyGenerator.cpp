@@ -329,7 +329,7 @@ void DefineFormula(Column& column, int ordinal) {
     }
 }
 
-std::vector<Column> DefineColumns(const FamilySpec& spec) {
+std::vector<Column> DefineColumns(const FamilyShape& shape) {
     std::vector<Column> columns;
     auto add = [&columns](Kind kind, std::string id, Texts title, const char* type, std::string unit) -> Column& {
         Column c{};
@@ -347,33 +347,33 @@ std::vector<Column> DefineColumns(const FamilySpec& spec) {
     Column& custom = add(Kind::Custom, kCustomColumn, {"Custom length", "Benutzerlänge"}, "double", "mm");
     custom.custom = true;
     custom.formula = "[1;100;1;10]";
-    if (spec.materialColumn) {
+    if (shape.materialColumn) {
         Column& c = add(Kind::Material, kMaterialColumn, {"Material", "Werkstoff"}, "string", "");
         c.categoryParam = kMaterialParam;
     }
-    if (spec.fileNameColumn) {
+    if (shape.fileNameColumn) {
         // The file name covers the custom column, so every chosen custom value gets its own file.
         Column& c = add(Kind::FileName, kFileNameColumn, {"File name", "Dateiname"}, "string", "");
         c.formula = "\"HS_M\" & {D} & \"x\" & {L} & \"_\" & {VAR} & \"_\" & {LC}";
         c.categoryParam = kFileNameParam;
     }
-    if (spec.localizedColumn) {
+    if (shape.localizedColumn) {
         Column& c = add(Kind::Localized, kLocalizedColumn, {"Designation", "Bezeichnung"}, "string", "");
-        c.categoryParam = Guid(spec.seed, StreamName, 10);
+        c.categoryParam = Guid(shape.seed, StreamName, 10);
         c.localizedParam = true;
     }
-    const int formulas = spec.formulaColumns > 0 ? spec.formulaColumns : 0;
+    const int formulas = shape.formulaColumns > 0 ? shape.formulaColumns : 0;
     for (int i = 0; i < formulas; ++i) {
         Column& c = add(Kind::Formula, "", {}, "double", "mm");
         c.ordinal = i;
         DefineFormula(c, i);
     }
-    if (spec.unitlessColumn) {
+    if (shape.unitlessColumn) {
         Column& c = add(Kind::Unitless, kUnitlessColumn, {"Cross-section", "Querschnitt"}, "double", "mm");
         c.formula = "{D}*{D}*3.14159/4";
     }
-    const int special = (spec.statusColumn ? 1 : 0) + (spec.revisionColumn ? 1 : 0);
-    const int fillers = spec.columns - static_cast<int>(columns.size()) - special;
+    const int special = (shape.statusColumn ? 1 : 0) + (shape.revisionColumn ? 1 : 0);
+    const int fillers = shape.columns - static_cast<int>(columns.size()) - special;
     int counts[4] = {0, 0, 0, 0};
     for (int i = 0; i < fillers; ++i) {
         // Mostly dimensions, as in real tables, with every other data type mixed in.
@@ -399,7 +399,7 @@ std::vector<Column> DefineColumns(const FamilySpec& spec) {
             NameFiller(c, kStringFillers, c.ordinal, "TEXT", {"Text", "Text"});
             // A visible string column that feeds no category parameter would count as localized;
             // a plain parameter of its own keeps DESIGNATION the only localized column.
-            c.categoryParam = Guid(spec.seed, StreamName, 100 + static_cast<std::uint64_t>(c.ordinal));
+            c.categoryParam = Guid(shape.seed, StreamName, 100 + static_cast<std::uint64_t>(c.ordinal));
             break;
         }
         case Kind::FillBoolean: {
@@ -412,9 +412,9 @@ std::vector<Column> DefineColumns(const FamilySpec& spec) {
             break;
         }
     }
-    if (spec.statusColumn)
+    if (shape.statusColumn)
         add(Kind::Status, kStatusColumn, {"Status", "Status"}, "string", "").hidden = true;
-    if (spec.revisionColumn)
+    if (shape.revisionColumn)
         add(Kind::Revision, kRevisionColumn, {"Member revision", "Mitgliedsrevision"}, "string", "").hidden = true;
 
     // Every length column drives the part template.
@@ -456,9 +456,9 @@ Texts Designation(const Member& m) {
 
 // The raw cell of a column that has one in this row; false for expression columns outside
 // their override rows.
-bool CellValue(const FamilySpec& spec, const Column& c, const Member& m, int row, const std::string& language,
+bool CellValue(const FamilyShape& shape, const Column& c, const Member& m, int row, const std::string& language,
                std::string& value) {
-    const unsigned seed = spec.seed;
+    const unsigned seed = shape.seed;
     const auto cellHash = [&](std::uint64_t salt) {
         return Hash(seed, StreamCell, static_cast<std::uint64_t>(row),
                     static_cast<std::uint64_t>(c.kind) * 1000 + salt);
@@ -656,7 +656,7 @@ void WriteParameterMap(std::string& out, const Header& h, const std::vector<Colu
     End(out, 1, "ParameterMap");
 }
 
-void WriteTable(std::string& out, const FamilySpec& spec, const std::vector<Column>& columns,
+void WriteTable(std::string& out, const FamilyShape& shape, const std::vector<Column>& columns,
                 const std::vector<Member>& members, const std::vector<std::string>& rowIds) {
     Open(out, 1, "FamilyTable");
     out += '>';
@@ -679,14 +679,14 @@ void WriteTable(std::string& out, const FamilySpec& spec, const std::vector<Colu
     out += '>';
     // The raw cell of the localized column holds the actual (first) language, as a write through
     // the table leaves it.
-    const std::string actual = spec.languages.empty() ? std::string() : spec.languages.front();
+    const std::string actual = shape.languages.empty() ? std::string() : shape.languages.front();
     std::string value;
     for (size_t r = 0; r < members.size(); ++r) {
         Open(out, 3, "Row");
         Attr(out, "RowId", rowIds[r]);
         out += '>';
         for (const Column& c : columns) {
-            if (!CellValue(spec, c, members[r], static_cast<int>(r), actual, value))
+            if (!CellValue(shape, c, members[r], static_cast<int>(r), actual, value))
                 continue;
             Open(out, 4, "Cell");
             Attr(out, "ColumnId", c.id);
@@ -700,7 +700,7 @@ void WriteTable(std::string& out, const FamilySpec& spec, const std::vector<Colu
     End(out, 1, "FamilyTable");
 }
 
-std::string WriteStrings(const FamilySpec& spec, const std::string& language, const Header& h,
+std::string WriteStrings(const FamilyShape& shape, const std::string& language, const Header& h,
                          const std::vector<Column>& columns, const std::vector<Member>& members,
                          const std::vector<std::string>& rowIds) {
     std::string out;
@@ -738,7 +738,7 @@ std::string WriteStrings(const FamilySpec& spec, const std::string& language, co
             Open(out, 3, "Rows");
             out += '>';
             for (size_t r = 0; r < members.size(); ++r) {
-                CellValue(spec, c, members[r], static_cast<int>(r), language, value);
+                CellValue(shape, c, members[r], static_cast<int>(r), language, value);
                 Open(out, 4, "CellString");
                 Attr(out, "RowId", rowIds[r]);
                 out += '>';
@@ -756,29 +756,29 @@ std::string WriteStrings(const FamilySpec& spec, const std::string& language, co
 
 } // namespace
 
-GeneratedFamily GenerateFamily(const FamilySpec& spec) {
+GeneratedFamily GenerateFamily(const FamilyShape& shape) {
     GeneratedFamily result;
-    const std::vector<Column> columns = DefineColumns(spec);
-    const std::vector<Member> members = DefineMembers(spec.members);
+    const std::vector<Column> columns = DefineColumns(shape);
+    const std::vector<Member> members = DefineMembers(shape.members);
 
     result.columnIds.reserve(columns.size());
     for (const Column& c : columns)
         result.columnIds.push_back(c.id);
     result.rowIds.reserve(members.size());
     for (size_t r = 0; r < members.size(); ++r)
-        result.rowIds.push_back(Guid(spec.seed, StreamRowId, r));
+        result.rowIds.push_back(Guid(shape.seed, StreamRowId, r));
 
     Header h;
-    h.internalName = Guid(spec.seed, StreamName, 1);
-    h.revisionId = Guid(spec.seed, StreamName, 2);
-    h.categoryId = Guid(spec.seed, StreamName, 3);
+    h.internalName = Guid(shape.seed, StreamName, 1);
+    h.revisionId = Guid(shape.seed, StreamName, 2);
+    h.categoryId = Guid(shape.seed, StreamName, 3);
     h.displayName = {"Hexagon head screw", "Sechskantschraube"};
     const std::string count = std::to_string(members.size());
     h.description = {"Generated hexagon head screw family with " + count + " members",
                      "Generierte Familie von Sechskantschrauben mit " + count + " Mitgliedern"};
 
     int materialParameter = 0;
-    if (spec.materialColumn) {
+    if (shape.materialColumn) {
         for (const Column& c : columns)
             materialParameter = c.templateParameter > materialParameter ? c.templateParameter : materialParameter;
         ++materialParameter;
@@ -801,9 +801,9 @@ GeneratedFamily GenerateFamily(const FamilySpec& spec) {
     WriteCategories(out, h, columns);
     WriteTemplates(out, columns, materialParameter);
     WriteParameterMap(out, h, columns, materialParameter);
-    WriteTable(out, spec, columns, members, result.rowIds);
-    if (!spec.stringsFolder.empty()) {
-        std::string path = spec.stringsFolder;
+    WriteTable(out, shape, columns, members, result.rowIds);
+    if (!shape.stringsFolder.empty()) {
+        std::string path = shape.stringsFolder;
         if (path.back() != '/' && path.back() != '\\')
             path += '/';
         path += "FamilyStrings.xml";
@@ -816,9 +816,9 @@ GeneratedFamily GenerateFamily(const FamilySpec& spec) {
     }
     out += "\n</Family>\n";
 
-    result.stringXmls.reserve(spec.languages.size());
-    for (const std::string& language : spec.languages)
-        result.stringXmls.push_back(WriteStrings(spec, language, h, columns, members, result.rowIds));
+    result.stringXmls.reserve(shape.languages.size());
+    for (const std::string& language : shape.languages)
+        result.stringXmls.push_back(WriteStrings(shape, language, h, columns, members, result.rowIds));
     return result;
 }
 
@@ -835,11 +835,11 @@ WideFamily Widen(const GeneratedFamily& family) {
 
 const WideFamily& EvaluationBenchmarkFamily() {
     static const WideFamily family = [] {
-        FamilySpec spec;
-        spec.members = 10000;
-        spec.columns = 30;
-        spec.formulaColumns = 6;
-        return Widen(GenerateFamily(spec));
+        FamilyShape shape;
+        shape.members = 10000;
+        shape.columns = 30;
+        shape.formulaColumns = 6;
+        return Widen(GenerateFamily(shape));
     }();
     return family;
 }

@@ -1,7 +1,7 @@
 // Deterministic family documents for benchmarks: a hexagon-screw-like family of any size, written
 // as text so that it does not depend on the family classes it is meant to exercise.
 //
-// The same FamilySpec and seed always give byte-identical text. Row IDs, member revisions and cell
+// The same FamilyShape and seed always give byte-identical text. Row IDs, member revisions and cell
 // values depend on the seed and on the row (and column) they belong to, not on the other
 // settings, so a family with more columns keeps the row IDs of a smaller one.
 #pragma once
@@ -23,7 +23,7 @@ inline constexpr const char* kUnitlessColumn = "AREA"; // Real, mm, "{D}*{D}*3.1
 inline constexpr const char* kStatusColumn = "STATUS";
 inline constexpr const char* kRevisionColumn = "MEMBER_REVISION";
 
-struct FamilySpec {
+struct FamilyShape {
     int members = 1000; // rows
     // Total columns including the fixed ones. The fixed columns (D, L, VAR, LC and those switched
     // on below) and the formula columns are always written; the rest are filler columns of every
@@ -53,7 +53,7 @@ struct GeneratedFamily {
     std::vector<std::string> rowIds;     // in row order
 };
 
-GeneratedFamily GenerateFamily(const FamilySpec& spec);
+GeneratedFamily GenerateFamily(const FamilyShape& shape);
 
 // Convenience for the constructors taking u16string.
 std::u16string Widen(const std::string& utf8);

@@ -251,19 +251,19 @@ std::unique_ptr<CEncapFamily> MakeBoltsFamily(const BoltsClass& bolts, std::stri
             return nullptr;
         }
         std::vector<CEncapFamilyColumn*> columns;
-        for (const BoltsColumn& spec : bolts.columns) {
-            if (!table->IsValidNewColumnName(spec.id)) {
-                error = name + "'" + ToUtf8(spec.id) + "' cannot be a column ID";
+        for (const BoltsColumn& blt : bolts.columns) {
+            if (!table->IsValidNewColumnName(blt.id)) {
+                error = name + "'" + ToUtf8(blt.id) + "' cannot be a column ID";
                 return nullptr;
             }
-            CEncapFamilyColumn* column = table->InsertNewColumn(static_cast<int>(columns.size()), spec.id);
+            CEncapFamilyColumn* column = table->InsertNewColumn(static_cast<int>(columns.size()), blt.id);
             if (!column) {
-                error = name + "cannot add the column '" + ToUtf8(spec.id) + "'";
+                error = name + "cannot add the column '" + ToUtf8(blt.id) + "'";
                 return nullptr;
             }
-            column->SetDataType(spec.type);
-            column->SetUnitType(spec.unit);
-            column->SetTitle(spec.title);
+            column->SetDataType(blt.type);
+            column->SetUnitType(blt.unit);
+            column->SetTitle(blt.title);
             column->SetKeyWeight(columns.empty() ? 1 : 0);
             columns.push_back(column);
         }

@@ -363,7 +363,7 @@ void XMLParser::SetDocument(_xmlDoc* document) {
         if (!next) {
             NoteGuardedFailure();
             return;
-    }
+        }
     }
     DocHolder* old = m_holder;
     m_holder = next;

@@ -206,9 +206,9 @@ TEST(TableRoundTrip, BundledExampleWithItsLocalizedStrings) {
 // The generated family of the benchmarks: 10,000 members, formula overrides, a custom column,
 // localized strings, status and revisions. One edit of each kind must come back as exactly that.
 TEST(TableRoundTrip, TenThousandMembersEditedInThreeCells) {
-    partfam::bench::FamilySpec spec;
-    spec.members = 10000;
-    const auto wide = partfam::bench::Widen(partfam::bench::GenerateFamily(spec));
+    partfam::bench::FamilyShape shape;
+    shape.members = 10000;
+    const auto wide = partfam::bench::Widen(partfam::bench::GenerateFamily(shape));
     auto family = Open(wide.familyXml, wide.stringXmls);
     CEncapFamilyTable& table = *family->GetEncapFamilyTable();
     const std::string before = Xml(*family);
