@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/DefaultEvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
 #include "text/Numbers.h"
 #include "text/Utf.h"
 

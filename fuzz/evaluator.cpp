@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "eval/DefaultEvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
 #include "text/Numbers.h"
 #include "text/Utf.h"
 

@@ -2,9 +2,9 @@
 """Fails when the folders of src/ include each other in a cycle.
 
 The family model (family/, table/, mapping/) is one object graph by design, so its folders count
-as one node. A header that only forwards to a class's new home is left out of the graph: it keeps
-old include paths working and says nothing about dependencies. Code outside src/ (tools, bindings)
-must not reach the library's detail/ headers, which are not installed. The folders in TOP sit
+as one node. A header that only forwards to a class's new home counts like any other include, so
+an old path may forward only to a folder that never includes the old one. Code outside src/
+(tools, bindings) must not reach the library's detail/ headers, which are not installed. The folders in TOP sit
 above the family model and are built on the public headers alone, as a host would be: nothing else
 in src/ includes them, and they reach no other folder's detail/ headers.
 """
@@ -23,20 +23,12 @@ def node(folder):
     return "model" if folder in MODEL else folder
 
 
-def is_forwarding(text):
-    lines = [l.strip() for l in text.splitlines()]
-    code = [l for l in lines if l and not l.startswith("//") and l != "#pragma once"]
-    return len(code) == 1 and code[0].startswith("#include")
-
-
 def folder_graph():
     graph = {}
     for path in SRC.rglob("*"):
         if path.suffix not in (".h", ".cpp") or path.parent == SRC:
             continue
         text = path.read_text(encoding="utf-8")
-        if is_forwarding(text):
-            continue
         source = node(path.relative_to(SRC).parts[0])
         for target in INCLUDE.findall(text):
             if "/" in target and (SRC / target).exists():

@@ -18,8 +18,8 @@
 
 // Families, their tables and their evaluation
 #include "cache/ValueStore.h"
-#include "eval/DefaultEvaluatorProvider.h"
-#include "eval/EvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
+#include "expr/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "family/FamilyPropType.h"
 #include "mapping/EncapFamilyColRavikData.h"

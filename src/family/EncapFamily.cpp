@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cache/detail/CacheIdentity.h"
-#include "eval/EvaluatorProvider.h"
+#include "expr/EvaluatorProvider.h"
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyTable.h"

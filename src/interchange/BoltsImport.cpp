@@ -6,7 +6,7 @@
 #include <map>
 #include <new>
 
-#include "eval/DefaultEvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "interchange/detail/CellCheck.h"
 #include "table/EncapFamilyColumn.h"

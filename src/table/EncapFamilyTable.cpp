@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cache/ValueStore.h"
-#include "eval/EvaluatorProvider.h"
+#include "expr/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "text/Numbers.h"
 #include "text/Text.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <set>
 
-#include "eval/EvaluatorProvider.h"
+#include "expr/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "table/EncapFamilyTable.h"
 #include "util/StringUtil.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cache/ValueStore.h"
-#include "eval/EvaluatorProvider.h"
+#include "expr/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "table/EncapFamilyTable.h"
 #include "table/detail/CellRow.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/DefaultEvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
 #include "family/EncapFamily.h"
 #include "mapping/EncapFamilyMapping.h"
 #include "table/EncapFamilyTable.h"

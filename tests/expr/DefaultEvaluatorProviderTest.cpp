@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/DefaultEvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Numbers.h"

@@ -1,12 +1,12 @@
-#include "eval/DefaultEvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
 
 #include <cmath>
 #include <unordered_map>
 #include <vector>
 
-#include "eval/detail/ExpressionCache.h"
-#include "eval/detail/ExpressionEvaluator.h"
-#include "eval/detail/Units.h"
+#include "expr/detail/ExpressionCache.h"
+#include "expr/detail/ExpressionEvaluator.h"
+#include "expr/detail/Units.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Numbers.h"

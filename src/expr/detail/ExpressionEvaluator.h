@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "eval/detail/Units.h"
+#include "expr/detail/Units.h"
 
 namespace partfam {
 

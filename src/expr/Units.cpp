@@ -1,4 +1,4 @@
-#include "eval/detail/Units.h"
+#include "expr/detail/Units.h"
 
 #include <cmath>
 #include <unordered_map>

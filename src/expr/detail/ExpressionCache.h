@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "eval/detail/Units.h"
+#include "expr/detail/Units.h"
 
 namespace partfam {
 

@@ -1,4 +1,4 @@
-#include "eval/detail/ExpressionCache.h"
+#include "expr/detail/ExpressionCache.h"
 
 #include <functional>
 

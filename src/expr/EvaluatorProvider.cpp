@@ -1,4 +1,4 @@
-#include "eval/EvaluatorProvider.h"
+#include "expr/EvaluatorProvider.h"
 
 IEvaluatorProvider::~IEvaluatorProvider() = default;
 

@@ -1,10 +1,10 @@
-#include "eval/detail/ExpressionEvaluator.h"
+#include "expr/detail/ExpressionEvaluator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "eval/DefaultEvaluatorProvider.h"
+#include "expr/DefaultEvaluatorProvider.h"
 #include "text/Numbers.h"
 #include "text/Text.h"
 
