@@ -34,6 +34,7 @@
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "support/FamilyGenerator.h"
+#include "support/TableReads.h"
 
 namespace {
 
@@ -90,24 +91,13 @@ std::unique_ptr<CEncapFamily> Open(const Input& input, bool cached = false) {
                                           false);
 }
 
-size_t ReadAll(CEncapFamilyTable& table) {
-    size_t bytes = 0;
-    std::u16string value;
-    for (const std::u16string& row : table.GetAllRowIDs())
-        for (const std::u16string& column : table.GetAllColumnIDs()) {
-            table.GetValue(row, column, value);
-            bytes += value.size();
-        }
-    return bytes;
-}
-
 // A family opened and read once, for the warm reads.
 CEncapFamily& WarmFamily(int members, bool unitlessColumn = false) {
     static std::map<std::pair<int, bool>, std::unique_ptr<CEncapFamily>> families;
     auto& family = families[{members, unitlessColumn}];
     if (!family) {
         family = Open(InputFor(members, unitlessColumn));
-        ReadAll(*family->GetEncapFamilyTable());
+        partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable());
     }
     return *family;
 }
@@ -148,7 +138,7 @@ void BM_Baseline(benchmark::State& state) {
 void BM_WarmRead(benchmark::State& state) {
     CEncapFamilyTable& table = *WarmFamily(static_cast<int>(state.range(0))).GetEncapFamilyTable();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReadAll(table));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(table));
     PerCell(state, table.GetRowsCount() * table.GetColumnsCount());
 }
 
@@ -198,7 +188,7 @@ void BM_ColdEvaluation(benchmark::State& state) {
         CEncapFamilyTable& table = *family->GetEncapFamilyTable();
         cells = table.GetRowsCount() * table.GetColumnsCount();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ReadAll(table));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(table));
         state.PauseTiming();
         family.reset();
         state.ResumeTiming();
@@ -214,7 +204,7 @@ void BM_CachedReopenRead(benchmark::State& state) {
     std::filesystem::create_directories(partfam::ToUtf8(CacheFolder(input)), ignored);
     {
         auto family = Open(input, true);
-        ReadAll(*family->GetEncapFamilyTable());
+        partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable());
     }
     size_t cells = 0;
     for (auto _ : state) {
@@ -223,7 +213,7 @@ void BM_CachedReopenRead(benchmark::State& state) {
         CEncapFamilyTable& table = *family->GetEncapFamilyTable();
         cells = table.GetRowsCount() * table.GetColumnsCount();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ReadAll(table));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(table));
         state.PauseTiming();
         family.reset();
         state.ResumeTiming();

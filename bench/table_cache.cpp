@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "support/FamilyGenerator.h"
+#include "support/TableReads.h"
 
 namespace {
 
@@ -55,18 +56,6 @@ std::unique_ptr<CEncapFamily> Open(bool cached) {
                                           new CDefaultEvaluatorProvider, false);
 }
 
-size_t ReadAll(CEncapFamily& family) {
-    CEncapFamilyTable& table = *family.GetEncapFamilyTable();
-    size_t bytes = 0;
-    std::u16string value;
-    for (const std::u16string& row : table.GetAllRowIDs())
-        for (const std::u16string& column : table.GetAllColumnIDs()) {
-            table.GetValue(row, column, value);
-            bytes += value.size();
-        }
-    return bytes;
-}
-
 size_t Cells() {
     static const size_t cells = [] {
         auto family = Open(false);
@@ -80,7 +69,7 @@ size_t Cells() {
 void WarmUp() {
     ClearCache();
     auto family = Open(true);
-    ReadAll(*family);
+    partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable());
 }
 
 void Report(benchmark::State& state) {
@@ -99,7 +88,7 @@ void BM_ReadCold(benchmark::State& state) {
         state.PauseTiming();
         auto family = Open(false);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ReadAll(*family));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable()));
         state.PauseTiming();
         family.reset();
         state.ResumeTiming();
@@ -113,7 +102,7 @@ void BM_ReadWarm(benchmark::State& state) {
         state.PauseTiming();
         auto family = Open(true);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ReadAll(*family));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable()));
         state.PauseTiming();
         family.reset();
         state.ResumeTiming();
@@ -124,7 +113,7 @@ void BM_ReadWarm(benchmark::State& state) {
 void BM_ColdOpenRead(benchmark::State& state) {
     for (auto _ : state) {
         auto family = Open(false);
-        benchmark::DoNotOptimize(ReadAll(*family));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable()));
     }
     Report(state);
 }
@@ -133,7 +122,7 @@ void BM_WarmOpenRead(benchmark::State& state) {
     WarmUp();
     for (auto _ : state) {
         auto family = Open(true);
-        benchmark::DoNotOptimize(ReadAll(*family));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable()));
     }
     Report(state);
 }
@@ -144,7 +133,7 @@ void BM_ColdOpenReadSave(benchmark::State& state) {
         ClearCache();
         state.ResumeTiming();
         auto family = Open(true);
-        benchmark::DoNotOptimize(ReadAll(*family));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable()));
     }
     Report(state);
 }

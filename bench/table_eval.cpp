@@ -6,23 +6,13 @@
 
 #include "partfam.h"
 #include "support/FamilyGenerator.h"
+#include "support/TableReads.h"
 
 namespace {
 
 std::unique_ptr<CEncapFamily> Open() {
     const auto& input = partfam::bench::EvaluationBenchmarkFamily();
     return std::make_unique<CEncapFamily>(input.familyXml, input.stringXmls, u"", new CDefaultEvaluatorProvider, false);
-}
-
-size_t ReadAll(CEncapFamilyTable& table) {
-    size_t bytes = 0;
-    std::u16string value;
-    for (const std::u16string& row : table.GetAllRowIDs())
-        for (const std::u16string& column : table.GetAllColumnIDs()) {
-            table.GetValue(row, column, value);
-            bytes += value.size();
-        }
-    return bytes;
 }
 
 size_t FormulaCells(CEncapFamilyTable& table) {
@@ -41,7 +31,7 @@ void BM_EvaluateCold(benchmark::State& state) {
         cells = table.GetRowsCount() * table.GetColumnsCount();
         formulaCells = FormulaCells(table);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ReadAll(table));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(table));
         state.PauseTiming();
         family.reset();
         state.ResumeTiming();
@@ -55,10 +45,10 @@ void BM_EvaluateCold(benchmark::State& state) {
 void BM_EvaluateWarm(benchmark::State& state) {
     auto family = Open();
     CEncapFamilyTable& table = *family->GetEncapFamilyTable();
-    ReadAll(table);
+    partfam::bench::ReadEveryCell(table);
     const size_t cells = table.GetRowsCount() * table.GetColumnsCount();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReadAll(table));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(table));
     state.counters["ns_per_cell"] = benchmark::Counter(
         static_cast<double>(cells) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

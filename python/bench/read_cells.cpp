@@ -11,6 +11,7 @@
 
 #include "partfam.h"
 #include "support/FamilyGenerator.h"
+#include "support/TableReads.h"
 
 namespace py = pybind11;
 
@@ -37,25 +38,14 @@ def read_rows(table):
     return len(table.to_rows(errors="none"))
 )";
 
-size_t ReadAll(CEncapFamilyTable& table) {
-    size_t bytes = 0;
-    std::u16string value;
-    for (const std::u16string& row : table.GetAllRowIDs())
-        for (const std::u16string& column : table.GetAllColumnIDs()) {
-            table.GetValue(row, column, value);
-            bytes += value.size();
-        }
-    return bytes;
-}
-
 void BM_ReadCellsCpp(benchmark::State& state) {
     const auto& input = partfam::bench::EvaluationBenchmarkFamily();
     CEncapFamily family(input.familyXml, input.stringXmls, u"", new CDefaultEvaluatorProvider, false);
     CEncapFamilyTable& table = *family.GetEncapFamilyTable();
-    ReadAll(table);
+    partfam::bench::ReadEveryCell(table);
     const double cells = static_cast<double>(table.GetRowsCount() * table.GetColumnsCount());
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReadAll(table));
+        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(table));
     state.counters["ns_per_cell"] =
         benchmark::Counter(cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -6,11 +6,14 @@
 
 namespace partfam {
 
-bool DecodeDocumentBytes(std::string_view bytes, std::u16string& text, std::string& error) {
+namespace {
+
+// Runs a decoder into UTF-8 and widens its result: the UTF-16 forms of the two entry points.
+template <class Decode> bool DecodeWide(std::u16string& text, std::string& error, Decode&& decode) {
     text.clear();
     try {
         std::string utf8;
-        if (!xmlimpl::DecodeFileBytes(bytes, utf8, error))
+        if (!decode(utf8))
             return false;
         text = ToUtf16(utf8);
         return true;
@@ -20,18 +23,14 @@ bool DecodeDocumentBytes(std::string_view bytes, std::u16string& text, std::stri
     }
 }
 
+} // namespace
+
+bool DecodeDocumentBytes(std::string_view bytes, std::u16string& text, std::string& error) {
+    return DecodeWide(text, error, [&](std::string& utf8) { return xmlimpl::DecodeFileBytes(bytes, utf8, error); });
+}
+
 bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string& error) {
-    text.clear();
-    try {
-        std::string utf8;
-        if (!ReadDocumentFile(path, utf8, error))
-            return false;
-        text = ToUtf16(utf8);
-        return true;
-    } catch (...) {
-        error = "out of memory";
-        return false;
-    }
+    return DecodeWide(text, error, [&](std::string& utf8) { return ReadDocumentFile(path, utf8, error); });
 }
 
 bool ReadDocumentFile(const std::string& path, std::string& utf8, std::string& error) {
