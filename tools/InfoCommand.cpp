@@ -1,5 +1,7 @@
 // partfam info: what a family is made of.
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "Command.h"
 #include "CommandLine.h"
@@ -86,20 +88,26 @@ void PrintParameter(const CEncapFamilyMapping& mapping, const std::u16string& te
         PrintParameter(mapping, templateName, *parameter.GetChild(id), depth + 1);
 }
 
+// The templates in the mapping's order, each once: a name given twice denotes the later template.
+std::vector<std::pair<std::u16string, const CEncapFamilyTemplate*>>
+DistinctTemplates(const CEncapFamilyMapping& mapping) {
+    std::vector<std::pair<std::u16string, const CEncapFamilyTemplate*>> templates;
+    for (const std::u16string& name : mapping.GetTemplateNames()) {
+        const CEncapFamilyTemplate* found = mapping.GetFamilyTemplate(name);
+        bool seen = false;
+        for (const auto& earlier : templates)
+            seen = seen || EqualsNoCase(earlier.first, name);
+        if (found && !seen)
+            templates.emplace_back(name, found);
+    }
+    return templates;
+}
+
 void PrintTemplates(const CEncapFamilyMapping& mapping) {
     if (mapping.GetTemplateNames().empty())
         return;
     std::printf("\nTemplates (parameter id, object type, key / sub-object  <- columns feeding it)\n");
-    std::vector<std::u16string> shown;
-    for (const std::u16string& name : mapping.GetTemplateNames()) {
-        const CEncapFamilyTemplate* found = mapping.GetFamilyTemplate(name);
-        // A name given twice denotes the later template; show it once.
-        bool seen = false;
-        for (const std::u16string& earlier : shown)
-            seen = seen || EqualsNoCase(earlier, name);
-        if (!found || seen)
-            continue;
-        shown.push_back(name);
+    for (const auto& [name, found] : DistinctTemplates(mapping)) {
         std::u16string file;
         found->GetFileName(file);
         std::printf("  %s  (%s)\n", ToUtf8(name).c_str(), ToUtf8(file).c_str());
@@ -134,15 +142,7 @@ Json TemplatesJson(const CEncapFamilyMapping* mapping) {
     Json templates = Json::array();
     if (!mapping)
         return templates;
-    std::vector<std::u16string> shown;
-    for (const std::u16string& name : mapping->GetTemplateNames()) {
-        const CEncapFamilyTemplate* found = mapping->GetFamilyTemplate(name);
-        bool seen = false;
-        for (const std::u16string& earlier : shown)
-            seen = seen || EqualsNoCase(earlier, name);
-        if (!found || seen)
-            continue;
-        shown.push_back(name);
+    for (const auto& [name, found] : DistinctTemplates(*mapping)) {
         std::u16string file;
         found->GetFileName(file);
         Json parameters = Json::array();
