@@ -1,6 +1,7 @@
 // Fast reads: what a host pays to open a family and read its cells, at 10,000 and 50,000 members
 // of 30 columns, each figure set against a baseline measured in the same run, so that the noise
-// of a shared machine cancels. After the usual table the run prints the ratios:
+// of a shared machine cancels. Each runs three times; after the usual table the run prints the
+// ratios of the medians:
 //
 //   warm read         GetValue over every row x column, against a hash lookup of the row ID and
 //                     a copy of one of its cells held by column position
@@ -327,10 +328,11 @@ void BM_Info(benchmark::State& state) {
     RunTool(state, {PARTFAM_TOOL, "info"});
 }
 
+// Three repetitions of each, of which the ratios take the medians.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int size : kSizes)
         b->Arg(size);
-    b->Unit(benchmark::kMillisecond);
+    b->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 }
 
 BENCHMARK(BM_Baseline)->Apply(Sizes);
@@ -344,7 +346,7 @@ BENCHMARK(BM_BareParseAndWalk)->Apply(Sizes)->MinWarmUpTime(0.5);
 BENCHMARK(BM_Xmllint)->Apply(Sizes)->UseManualTime();
 BENCHMARK(BM_Info)->Apply(Sizes)->UseManualTime();
 
-// After the usual table: each figure over its baseline, and the per-cell costs at 50,000
+// After the usual table: each figure's median over its baseline's, and the per-cell costs at 50,000
 // members over those at 10,000.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -353,12 +355,14 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0)
                 continue;
-            const std::string name = run.benchmark_name();
-            const size_t slash = name.find('/');
-            if (slash == std::string::npos)
+            // Of repeated runs only the median counts: one slow repetition on a shared machine
+            // should not move a ratio.
+            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median" : run.repetitions > 1)
                 continue;
-            Figures& figures = m_figures[std::stoi(name.substr(slash + 1))];
-            const std::string what = name.substr(0, slash);
+            if (run.run_name.args.empty())
+                continue;
+            Figures& figures = m_figures[std::stoi(run.run_name.args)];
+            const std::string& what = run.run_name.function_name;
             figures.time[what] = run.GetAdjustedRealTime();
             for (const auto& [counter, value] : run.counters)
                 figures.counters[what + "." + counter] = value;

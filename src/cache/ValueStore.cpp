@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/Text.h"
+
 int CValueCache::FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const {
     return FindValue(m_store->ColumnOfSlot(slot), language, value);
 }
@@ -183,13 +185,13 @@ uint32_t CValueStore::LookupRowSlot(const std::u16string& rowId, size_t hash) co
         const RowSlotEntry& entry = m_rowSlots[i];
         if (entry.slot == kNoSlot)
             return kNoSlot;
-        if (entry.hash == hash && m_rows[entry.slot].id == rowId)
+        if (entry.hash == hash && partfam::SameText(m_rows[entry.slot].id, rowId))
             return entry.slot;
     }
 }
 
 CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) {
-    if (m_lastRowCache && rowId == m_rows[m_lastRowSlot].id)
+    if (m_lastRowCache && partfam::SameText(rowId, m_rows[m_lastRowSlot].id))
         return m_lastRowCache;
     const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
     if (slot != kNoSlot && m_rows[slot].present) {
@@ -202,7 +204,7 @@ CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) 
 }
 
 uint32_t CValueStore::FindRowSlot(const std::u16string& rowId) {
-    if (m_lastRowCache && rowId == m_rows[m_lastRowSlot].id)
+    if (m_lastRowCache && partfam::SameText(rowId, m_rows[m_lastRowSlot].id))
         return m_lastRowSlot;
     const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
     if (slot != kNoSlot && m_rows[slot].present)
@@ -347,6 +349,7 @@ void CValueStore::ClearAll() {
     m_rowSlots.clear();
     m_rowCount = 0;
     ++m_slotGeneration;
+    ++m_valuesGeneration;
     m_lastRowCache = nullptr;
     m_lastRowSlot = kNoSlot;
     m_languageIndexes.clear();

@@ -148,8 +148,14 @@ public:
     void RemoveColumnValues(const std::u16string& rowId, const std::u16string& columnId);
     void RemoveColumnFromAllRows(const std::u16string& columnId);
     void RemoveRow(const std::u16string& rowId);
-    void MarkDirty() { m_dirty = true; }
+    void MarkDirty() {
+        m_dirty = true;
+        ++m_valuesGeneration;
+    }
     bool IsDirty() const { return m_dirty; }
+    // Moves on at every change of a value, and at ClearAll: what was computed from the values
+    // the store held holds while this stays the same.
+    uint64_t ValuesGeneration() const { return m_valuesGeneration; }
     void ClearAll();
 
     // The disk cache.
@@ -197,6 +203,7 @@ private:
     uint32_t LookupRowSlot(const std::u16string& rowId, size_t hash) const;
     size_t m_rowCount = 0; // rows present
     uint64_t m_slotGeneration = 0;
+    uint64_t m_valuesGeneration = 0;
     std::map<std::u16string, uint16_t> m_languageIndexes;
     std::map<std::u16string, uint16_t> m_columnIndexes;
     std::vector<std::u16string> m_columnList;

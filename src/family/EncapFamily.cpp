@@ -196,7 +196,12 @@ bool CEncapFamily::GetStringsFamilyXML(int index, XMLParser& document) const {
 }
 
 void CEncapFamily::GetActualLanguage(std::u16string& language) const {
-    partfam::Guarded([&] { language = m_languages.empty() ? std::u16string() : m_languages.front(); });
+    partfam::Guarded([&] { language = ActualLanguage(); });
+}
+
+const std::u16string& CEncapFamily::ActualLanguage() const noexcept {
+    static const std::u16string none;
+    return m_languages.empty() ? none : m_languages.front();
 }
 
 const XMLParser* CEncapFamily::ActualStringDocument() const {

@@ -53,6 +53,8 @@ public:
     int GetFamStringsCount() const { return static_cast<int>(m_languages.size()); }
     bool GetStringsFamilyXML(int index, XMLParser& document) const;
     void GetActualLanguage(std::u16string& language) const;
+    // The same without a copy: the first string document's language, empty when there is none.
+    const std::u16string& ActualLanguage() const noexcept;
     const std::vector<std::u16string>& GetLanguages() const { return m_languages; }
     int GetLocalizedColumnPropertyValue(const std::u16string& property, const std::u16string& columnId,
                                         const std::u16string& language, std::u16string& value) const;

@@ -297,9 +297,9 @@ void CEncapFamilyColumn::GetAllUniqueRawValues(std::set<std::u16string>& values)
 // ---- Values ---------------------------------------------------------------------------------
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId, std::u16string& value) {
-    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-        return GetValue(rowId, CurrentLanguage(), value);
-    });
+    if (!m_table)
+        return CTableEvaluator::EvalNoValue;
+    return GetValue(rowId, m_table->ActualLanguage(), value);
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16string& rowId,

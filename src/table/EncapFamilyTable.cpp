@@ -247,6 +247,11 @@ void CEncapFamilyTable::GetActualLanguage(std::u16string& language) const {
     });
 }
 
+const std::u16string& CEncapFamilyTable::ActualLanguage() const noexcept {
+    static const std::u16string none;
+    return m_family ? m_family->ActualLanguage() : none;
+}
+
 bool CEncapFamilyTable::LocalizeDecimalSeparator() const {
     return m_family && m_family->LocalizeDecimalSeparator();
 }
@@ -259,11 +264,7 @@ char16_t CEncapFamilyTable::GetDecimalSeparator() const {
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16string& rowId,
                                                               const std::u16string& columnId, std::u16string& value) {
-    return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyTable::EvaluateResult {
-        std::u16string language;
-        GetActualLanguage(language);
-        return GetValue(rowId, columnId, language, value);
-    });
+    return GetValue(rowId, columnId, ActualLanguage(), value);
 }
 
 CEncapFamilyTable::EvaluateResult CEncapFamilyTable::GetValue(const std::u16string& rowId,

@@ -64,6 +64,7 @@ public:
     void SetRangeColumnValues(const std::map<std::u16string, std::u16string>& values);
     void SetRowStateOfAllRows(CEncapFamilyRow::RowState state);
     void GetActualLanguage(std::u16string& language) const;
+    const std::u16string& ActualLanguage() const noexcept; // the same without a copy
     bool LocalizeDecimalSeparator() const;
     char16_t GetDecimalSeparator() const;
 

@@ -251,6 +251,10 @@ EvaluateResult CTableEvaluator::EvaluateCell(partfam::CellRow& row, CEncapFamily
             Guard(std::vector<Evaluating>& list, Evaluating entry) : evaluating(list) { evaluating.push_back(entry); }
             ~Guard() { evaluating.pop_back(); }
         } guard(m_evaluating, Evaluating{&row.Id(), &column});
+        // Under the guard: a provider that reads the same cell while it answers finds a circle.
+        EvaluateResult planned = EvalSuccess;
+        if (value && m_depth == 0 && ReadUnitlessPlan(row, column, language, *value, planned))
+            return planned;
         return EvaluateGuarded(row, column, language, value);
     });
 }
@@ -293,6 +297,8 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     // Whether every referenced value carries this column's own unit: the plain expression then
     // means what the unit expression means.
     bool unitsAgree = true;
+    // Whether every referenced value is one the store keeps (none came without units).
+    bool referencesKept = true;
     for (const FormulaToken& token : *tokens) {
         if (!token.reference) {
             if (type == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(token.text)) {
@@ -313,6 +319,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
         if (!HasValue(readResult))
             return readResult;
         status = readResult;
+        referencesKept = referencesKept && readResult == EvalSuccess;
         if (numericType && IsNumeric(read)) {
             const std::u16string referencedUnit = UnitOrUnitless(referenced ? referenced->UnitType() : u"");
             unitsAgree = unitsAgree && referencedUnit == unit;
@@ -341,26 +348,16 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
             // A plain number in the column's own unit: the host would hand it back unchanged.
             result = plainExpression;
         } else {
-            if (!m_provider)
+            const EvaluateResult computed = ProviderValue(unitExpression, plainExpression, unit, result);
+            if (computed == EvalFailed)
                 return EvalFailed;
-            std::u16string baseUnit;
-            if (m_provider->GetBaseUnit(unit, baseUnit) < 0)
-                return EvalFailed;
-            double number = 0.0;
-            bool unitless = false;
-            if (m_provider->EvaluateExpression(unitExpression, unit, number) < 0) {
-                if (m_provider->EvaluateExpression(plainExpression, kUnitless, number) < 0)
-                    return EvalFailed;
-                unitless = true;
+            if (computed == EvalUnitless) {
                 status = EvalUnitless;
+                // Only the top-level read of a cell asks for it again, and only its own
+                // expressions, not those of unitless references, can be kept.
+                if (value && m_depth == 1 && referencesKept && !column.IsMaterial() && !column.IsCustom())
+                    KeepUnitlessPlan(row, column, language, unit, unitExpression, plainExpression);
             }
-            if (!unitless && unit != baseUnit) {
-                double converted = 0.0;
-                if (m_provider->ConvertUnit(partfam::FormatGeneral(number), baseUnit, unit, converted) < 0)
-                    return EvalFailed;
-                number = converted;
-            }
-            result = FormatResult(number);
         }
         break;
     }
@@ -369,6 +366,87 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     if (value)
         *value = std::move(result);
     return status;
+}
+
+EvaluateResult CTableEvaluator::ProviderValue(const std::u16string& unitExpression,
+                                              const std::u16string& plainExpression, const std::u16string& unit,
+                                              std::u16string& result) {
+    if (!m_provider)
+        return EvalFailed;
+    std::u16string baseUnit;
+    if (m_provider->GetBaseUnit(unit, baseUnit) < 0)
+        return EvalFailed;
+    double number = 0.0;
+    if (m_provider->EvaluateExpression(unitExpression, unit, number) < 0) {
+        if (m_provider->EvaluateExpression(plainExpression, kUnitless, number) < 0)
+            return EvalFailed;
+        result = FormatResult(number);
+        return EvalUnitless;
+    }
+    if (unit != baseUnit) {
+        double converted = 0.0;
+        if (m_provider->ConvertUnit(partfam::FormatGeneral(number), baseUnit, unit, converted) < 0)
+            return EvalFailed;
+        number = converted;
+    }
+    result = FormatResult(number);
+    return EvalSuccess;
+}
+
+namespace {
+
+uint64_t PlanKey(uint32_t rowSlot, uint32_t columnSlot) {
+    return static_cast<uint64_t>(rowSlot) << 32 | columnSlot;
+}
+
+} // namespace
+
+void CTableEvaluator::KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column,
+                                       const std::u16string& language, const std::u16string& unit,
+                                       const std::u16string& unitExpression, const std::u16string& plainExpression) {
+    CValueStore* store = m_table->GetValueStore();
+    if (!store || !m_table->GetFamily())
+        return; // without a family no revision tells when a document changed
+    try {
+        if (!m_unitlessPlans.empty() && m_unitlessPlans.begin()->second.slotGeneration != store->SlotGeneration())
+            m_unitlessPlans.clear(); // slots from before the store started over
+        m_unitlessPlans[PlanKey(row.InternedSlot(*store), column.CacheSlot())] = UnitlessPlan{language,
+                                                                                              unit,
+                                                                                              unitExpression,
+                                                                                              plainExpression,
+                                                                                              m_table->DocumentsStamp(),
+                                                                                              store->ValuesGeneration(),
+                                                                                              store->SlotGeneration()};
+    } catch (...) {
+        // Only the plan is lost: the next read evaluates the cell in full.
+    }
+}
+
+bool CTableEvaluator::ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column,
+                                       const std::u16string& language, std::u16string& value, EvaluateResult& result) {
+    CValueStore* store = m_table->GetValueStore();
+    if (m_unitlessPlans.empty() || !store || row.StoreSlot() == CValueStore::kNoSlot)
+        return false;
+    const auto it = m_unitlessPlans.find(PlanKey(row.StoreSlot(), column.CacheSlot()));
+    if (it == m_unitlessPlans.end())
+        return false;
+    const UnitlessPlan& plan = it->second;
+    if (plan.slotGeneration != store->SlotGeneration() || plan.valuesGeneration != store->ValuesGeneration() ||
+        plan.documentsRevision != m_table->DocumentsStamp() || plan.language != language) {
+        m_unitlessPlans.erase(it);
+        return false;
+    }
+    std::u16string computed;
+    result = ProviderValue(plan.unitExpression, plan.plainExpression, plan.unit, computed);
+    if (result == EvalFailed)
+        return true;
+    if (result == EvalSuccess) {
+        // The provider takes the units now: the value is kept like any other, which ends the plan.
+        m_unitlessPlans.erase(it);
+        column.SetCacheValue(row, language, computed);
+    }
+    value = std::move(computed);
+    return true;
 }
 
 double CTableEvaluator::FromBaseUnit(double value, const std::u16string& unit) {

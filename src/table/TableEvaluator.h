@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -121,6 +122,20 @@ private:
     EvaluateResult ReadReference(partfam::CellRow& row, const std::u16string& columnId, const std::u16string& language,
                                  std::u16string& value, const CEncapFamilyColumn*& referenced);
     bool IsCached(const partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language);
+    // The provider's value of a numeric cell from its two expressions: with the column's unit,
+    // else without units (EvalUnitless), converted from the unit's base unit; EvalFailed when
+    // neither gives one.
+    EvaluateResult ProviderValue(const std::u16string& unitExpression, const std::u16string& plainExpression,
+                                 const std::u16string& unit, std::u16string& result);
+    // A value without units is not kept, so each read evaluates the cell anew. What its formula
+    // became once its references were read in is kept instead, and a read finds it here and asks
+    // the provider again: the same calls, value and code as the whole evaluation, without the
+    // work of reading the formula and its references. True when a plan answered.
+    bool ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                          std::u16string& value, EvaluateResult& result);
+    void KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                          const std::u16string& unit, const std::u16string& unitExpression,
+                          const std::u16string& plainExpression);
     std::u16string LocalizeNumber(const std::u16string& literal) const;
     double FromBaseUnit(double value, const std::u16string& unit);
     std::u16string FormatResult(double value) const;
@@ -143,6 +158,21 @@ private:
     // Results of the current top-level evaluation that the value store does not keep (failures
     // and values obtained without units), by column; all of one row and language.
     std::map<const CEncapFamilyColumn*, Outcome> m_uncachedOutcomes;
+
+    // The expressions of cells whose value came without units, by row slot and column slot.
+    // Keyed on what the expressions were made from: a plan holds while the family's documents
+    // (formulas, cells, units), the values in the store (the references) and the store's slots
+    // are all as they were when it was made, and while it is read in the same language.
+    struct UnitlessPlan {
+        std::u16string language;
+        std::u16string unit;
+        std::u16string unitExpression;
+        std::u16string plainExpression;
+        uint64_t documentsRevision;
+        uint64_t valuesGeneration;
+        uint64_t slotGeneration;
+    };
+    std::unordered_map<uint64_t, UnitlessPlan> m_unitlessPlans;
 };
 
 // Scope guard for one cell evaluation: finds re-entry of the same row and column.

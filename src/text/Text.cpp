@@ -110,21 +110,24 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() == b.size() && IsAscii(a) && IsAscii(b)) {
-        for (size_t i = 0; i < a.size(); ++i) {
-            char16_t x = a[i], y = b[i];
-            if (x != y) {
-                if (x >= u'a' && x <= u'z')
-                    x = static_cast<char16_t>(x - 32);
-                if (y >= u'a' && y <= u'z')
-                    y = static_cast<char16_t>(y - 32);
-                if (x != y)
-                    return false;
-            }
-        }
-        return true;
+    if (a.size() != b.size())
+        return !(IsAscii(a) && IsAscii(b)) && CompareNoCase(a, b) == 0;
+    // One pass: equal units map alike, differing ASCII units fold by arithmetic, and only a
+    // difference outside ASCII needs the full mapping of both texts.
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x == y)
+            continue;
+        if (x >= 0x80 || y >= 0x80)
+            return CompareNoCase(a, b) == 0;
+        if (x >= u'a' && x <= u'z')
+            x = static_cast<char16_t>(x - 32);
+        if (y >= u'a' && y <= u'z')
+            y = static_cast<char16_t>(y - 32);
+        if (x != y)
+            return false;
     }
-    return CompareNoCase(a, b) == 0;
+    return true;
 }
 
 } // namespace partfam

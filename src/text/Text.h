@@ -2,6 +2,7 @@
 // Unicode (through ICU), so "Länge" and "LÄNGE" are one ID and a no-break space is white space.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ void TrimInPlace(std::u16string& text);
 // Full Unicode case mapping (root locale); ASCII texts take a fast path.
 std::u16string ToUpper(std::u16string_view text);
 std::u16string ToLower(std::u16string_view text);
+
+// Exact equality, as operator== tells it, by one memory comparison: the standard comparison of
+// 16-bit texts walks them a code unit at a time, which shows on the hot paths that compare long
+// row IDs.
+inline bool SameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // True when the two texts are equal after upper-case mapping.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);

@@ -144,6 +144,61 @@ TEST(TableEvaluator, UnitlessValuesAreEvaluatedAgainAtEveryRead) {
     }
 }
 
+// A re-read of a unitless cell asks the host exactly what a full evaluation asks, and every kind
+// of change to what the cell was computed from shows at the next read.
+TEST(TableEvaluator, AUnitlessReReadAsksWhatAFullEvaluationAsksAndSeesEveryChange) {
+    const std::u16string columns =
+        Column(u"D", u"double", u"mm") + Column(u"Area", u"double", u"mm", u"{D}*{D}*3.14159/4");
+    const std::u16string rows =
+        u"<Row RowId=\"r1\">" + Cell(u"D", u"2") + u"</Row><Row RowId=\"r2\">" + Cell(u"D", u"4") + u"</Row>";
+    int calls = 0;
+    auto family = Open(Family(columns, rows), &calls);
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    const auto callsOfRead = [&](const char16_t* row, Read* read = nullptr) {
+        const int before = calls;
+        const Read got = ValueOf(table, row, u"Area");
+        if (read)
+            *read = got;
+        return calls - before;
+    };
+    ValueOf(table, u"r1", u"D");
+    const int full = callsOfRead(u"r1");
+    Read again;
+    EXPECT_EQ(callsOfRead(u"r1", &again), full);
+    EXPECT_EQ(again.result, R::EvalUnitless);
+    EXPECT_EQ(again.value, u"3.14159");
+    // A write of an unrelated cell changes no input, but the re-read still asks the same.
+    table->SetValue(u"r2", u"D", u"4", false);
+    EXPECT_EQ(callsOfRead(u"r1"), full);
+    EXPECT_EQ(callsOfRead(u"r1"), full);
+
+    // A cell of the row given its own formula through a node handle, past the table.
+    ValueOf(table, u"r1", u"Area");
+    XMLNode own = table->GetFamilyRowByID(u"r1")->GetXMLNode().AddNode(u"Cell", u"{D}*{D}", u"ColumnId", u"Area");
+    ASSERT_TRUE(own.IsNode());
+    EXPECT_EQ(ValueOf(table, u"r1", u"Area").value, u"4");
+    own.RemoveThisNode(true);
+
+    // The referenced cell edited through a node handle.
+    ValueOf(table, u"r1", u"Area");
+    XMLNode cell;
+    ASSERT_TRUE(table->GetFamilyRowByID(u"r1")->GetXMLNode().GetChildNode("Cell[@ColumnId = 'D']", cell));
+    ASSERT_TRUE(cell.SetNodeText(u"20"));
+    EXPECT_EQ(ValueOf(table, u"r1", u"Area").value, u"314.159");
+
+    // The language of the read: the value is the same, and so are the calls.
+    EXPECT_EQ(ValueOf(table, u"r1", u"Area").value, u"314.159");
+    std::u16string other;
+    EXPECT_EQ(table->GetValue(u"r1", u"Area", u"de-DE", other), R::EvalUnitless);
+    EXPECT_EQ(other, u"314.159");
+
+    // The column's formula: a write that finds no value of the column to drop.
+    table->GetFamilyColumnByID(u"Area")->SetFormula(u"{D}*{D}*2");
+    const Read formula = ValueOf(table, u"r1", u"Area");
+    EXPECT_EQ(formula.result, R::EvalUnitless);
+    EXPECT_EQ(formula.value, u"800");
+}
+
 // A family given its texts in UTF-8 is the family given them in UTF-16: the same values and
 // codes, and the disk cache that one left is served to the other (and to no other text).
 TEST(TableEvaluator, AFamilyOpenedFromUtf8IsTheFamilyOpenedFromUtf16) {

@@ -81,6 +81,11 @@ TEST(StringMapTo, KeysIgnoreLetterCaseAlsoBeyondAscii) {
     EXPECT_TRUE(map.RemoveKey(u"länge"));
     EXPECT_FALSE(map.Contains(u"Länge"));
     EXPECT_EQ(map.begin()->first, u"WIDTH") << "keys are stored upper-cased";
+    // A key outside ASCII that upper-cases to an ASCII one is the same key, and hashes alike.
+    CStringMapTo<int> ascii;
+    ascii.SetAt(u"Pos", 4);
+    EXPECT_TRUE(ascii.Lookup(u"Po\u017F", value)) << "long s upper-cases to S";
+    EXPECT_EQ(value, 4);
 }
 
 } // namespace

@@ -43,6 +43,10 @@ TEST(Text, UnicodeCaseAndSpace) {
     EXPECT_EQ(partfam::ToLower(u"ÖL"), u"öl");
     EXPECT_TRUE(partfam::EqualsNoCase(u"Länge", u"LÄNGE"));
     EXPECT_FALSE(partfam::EqualsNoCase(u"Lange", u"LÄNGE"));
+    EXPECT_TRUE(partfam::EqualsNoCase(u"L\u00e4nge-x", u"L\u00e4NGE-X")) << "equal units outside ASCII";
+    EXPECT_FALSE(partfam::EqualsNoCase(u"L\u00e4nge-x", u"L\u00e4NGE-Y"));
+    EXPECT_TRUE(partfam::EqualsNoCase(u"Po\u017F", u"POS"));
+    EXPECT_TRUE(partfam::EqualsNoCase(u"stra\u00dfe", u"STRASSE")) << "lengths differ after mapping";
     EXPECT_EQ(partfam::CompareNoCase(u"a", u"B"), -1);
     EXPECT_EQ(partfam::Trim(u"\u00a0 x \t"), u"x");
     const std::u16string astral = u"\U0001F529 bolt";
