@@ -178,6 +178,7 @@ public:
     uint16_t ColumnIndex(const std::u16string& columnId) const;
 
     size_t GetRowCount() const { return m_rowCount; }
+    size_t RowSlotCount() const { return m_rows.size(); } // slots handed out, with or without a cache
 
 private:
     void IndexLanguage(const std::u16string& language);

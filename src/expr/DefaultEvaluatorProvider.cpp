@@ -69,6 +69,12 @@ struct CDefaultEvaluatorProvider::Impl {
     std::unordered_map<std::u16string, size_t> byKey;
     std::unordered_map<std::u16string, size_t> byUpperName; // the first material of each name
 
+    // The unit GetBaseUnit answered last, and its answer: a table asks it for one column's unit at
+    // every cell it evaluates, and unit names mean the same for the provider's whole life.
+    std::u16string lastUnit;
+    std::u16string lastBaseUnit;
+    bool hasLastUnit = false;
+
     // The latest successful evaluation, for ConvertUnit's exact path.
     bool hasLatest = false;
     double latest = 0.0;
@@ -238,10 +244,19 @@ int CDefaultEvaluatorProvider::ConvertUnit(const std::u16string& value, const st
 
 int CDefaultEvaluatorProvider::GetBaseUnit(const std::u16string& unit, std::u16string& baseUnit) {
     try {
+        Impl& d = *m_impl;
+        if (d.hasLastUnit && d.lastUnit == unit) {
+            baseUnit = d.lastBaseUnit;
+            return 0;
+        }
         partfam::Unit parsed;
         if (!partfam::ParseUnitText(unit, parsed))
             return kUnknownUnit;
         baseUnit = partfam::BaseUnitName(parsed.dimension);
+        d.hasLastUnit = false;
+        d.lastUnit = unit;
+        d.lastBaseUnit = baseUnit;
+        d.hasLastUnit = true;
         return 0;
     } catch (...) {
         return kInternalError;

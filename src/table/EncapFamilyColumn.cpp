@@ -317,6 +317,10 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ReadValue(partfam::CellRo
                                                                  std::u16string& value) {
     if (!m_table || !m_valueStore)
         return CTableEvaluator::EvalNoValue;
+    CTableEvaluator* evaluator = m_table->GetEvaluator();
+    EvaluateResult planned = CTableEvaluator::EvalSuccess;
+    if (evaluator && evaluator->ReadUnitlessPlan(row, *this, language, value, planned))
+        return planned;
     if (m_valueStore->GetCachedValue(row.StoreSlot(), CacheSlot(), language, value) == 0)
         return CTableEvaluator::EvalSuccess;
     // The row ID and the status are what the document says; they are never evaluated.
@@ -330,7 +334,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ReadValue(partfam::CellRo
     // Straight to the evaluator with this column and row: the table's Evaluate takes copies of
     // its arguments and finds both again. A value obtained without units comes back but is not
     // kept, so the next read tries again.
-    return m_table->GetEvaluator()->EvaluateCell(row, *this, language, &value);
+    return evaluator ? evaluator->EvaluateCell(row, *this, language, &value) : CTableEvaluator::EvalFailed;
 }
 
 void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string& value, bool refresh) {

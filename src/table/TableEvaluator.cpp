@@ -251,10 +251,6 @@ EvaluateResult CTableEvaluator::EvaluateCell(partfam::CellRow& row, CEncapFamily
             Guard(std::vector<Evaluating>& list, Evaluating entry) : evaluating(list) { evaluating.push_back(entry); }
             ~Guard() { evaluating.pop_back(); }
         } guard(m_evaluating, Evaluating{&row.Id(), &column});
-        // Under the guard: a provider that reads the same cell while it answers finds a circle.
-        EvaluateResult planned = EvalSuccess;
-        if (value && m_depth == 0 && ReadUnitlessPlan(row, column, language, *value, planned))
-            return planned;
         return EvaluateGuarded(row, column, language, value);
     });
 }
@@ -393,30 +389,33 @@ EvaluateResult CTableEvaluator::ProviderValue(const std::u16string& unitExpressi
     return EvalSuccess;
 }
 
-namespace {
-
-uint64_t PlanKey(uint32_t rowSlot, uint32_t columnSlot) {
-    return static_cast<uint64_t>(rowSlot) << 32 | columnSlot;
-}
-
-} // namespace
-
 void CTableEvaluator::KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column,
                                        const std::u16string& language, const std::u16string& unit,
                                        const std::u16string& unitExpression, const std::u16string& plainExpression) {
     CValueStore* store = m_table->GetValueStore();
-    if (!store || !m_table->GetFamily())
+    if (!store || !m_table->GetFamily() || m_askingForPlan)
         return; // without a family no revision tells when a document changed
     try {
-        if (!m_unitlessPlans.empty() && m_unitlessPlans.begin()->second.slotGeneration != store->SlotGeneration())
-            m_unitlessPlans.clear(); // slots from before the store started over
-        m_unitlessPlans[PlanKey(row.InternedSlot(*store), column.CacheSlot())] = UnitlessPlan{language,
-                                                                                              unit,
-                                                                                              unitExpression,
-                                                                                              plainExpression,
-                                                                                              m_table->DocumentsStamp(),
-                                                                                              store->ValuesGeneration(),
-                                                                                              store->SlotGeneration()};
+        if (m_unitlessSlotGeneration != store->SlotGeneration()) {
+            m_unitlessPlans.clear(); // row slots from before the store started over
+            m_unitlessSlotGeneration = store->SlotGeneration();
+        }
+        const uint32_t rowSlot = row.InternedSlot(*store);
+        const uint32_t columnSlot = column.CacheSlot();
+        if (m_unitlessPlans.size() <= columnSlot)
+            m_unitlessPlans.resize(columnSlot + 1);
+        UnitlessColumn& plans = m_unitlessPlans[columnSlot];
+        if (plans.byRow.size() <= rowSlot)
+            plans.byRow.resize(std::max<size_t>(rowSlot + 1, store->RowSlotCount()));
+        plans.unit = unit;
+        UnitlessPlan& plan = plans.byRow[rowSlot];
+        plan.kept = false; // until every part is in place
+        plan.language = language;
+        plan.unitExpression = unitExpression;
+        plan.plainExpression = plainExpression;
+        plan.documentsRevision = m_table->DocumentsStamp();
+        plan.valuesGeneration = store->ValuesGeneration();
+        plan.kept = true;
     } catch (...) {
         // Only the plan is lost: the next read evaluates the cell in full.
     }
@@ -424,25 +423,48 @@ void CTableEvaluator::KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
 
 bool CTableEvaluator::ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column,
                                        const std::u16string& language, std::u16string& value, EvaluateResult& result) {
+    if (m_unitlessPlans.empty() || m_depth != 0)
+        return false;
     CValueStore* store = m_table->GetValueStore();
-    if (m_unitlessPlans.empty() || !store || row.StoreSlot() == CValueStore::kNoSlot)
+    const uint32_t rowSlot = row.StoreSlot();
+    const uint32_t columnSlot = column.CacheSlot();
+    if (!store || store->SlotGeneration() != m_unitlessSlotGeneration || columnSlot >= m_unitlessPlans.size())
         return false;
-    const auto it = m_unitlessPlans.find(PlanKey(row.StoreSlot(), column.CacheSlot()));
-    if (it == m_unitlessPlans.end())
+    UnitlessColumn& plans = m_unitlessPlans[columnSlot];
+    if (rowSlot >= plans.byRow.size() || !plans.byRow[rowSlot].kept)
         return false;
-    const UnitlessPlan& plan = it->second;
-    if (plan.slotGeneration != store->SlotGeneration() || plan.valuesGeneration != store->ValuesGeneration() ||
-        plan.documentsRevision != m_table->DocumentsStamp() || plan.language != language) {
-        m_unitlessPlans.erase(it);
+    UnitlessPlan& plan = plans.byRow[rowSlot];
+    if (plan.valuesGeneration != store->ValuesGeneration() || plan.documentsRevision != m_table->DocumentsStamp() ||
+        plan.language != language) {
+        plan.kept = false;
         return false;
     }
+    // Under the same guard as an evaluation: a provider that reads this cell while it answers
+    // finds a circle.
+    for (const Evaluating& entry : m_evaluating)
+        if (entry.column == &column && *entry.rowId == row.Id()) {
+            result = EvalCircularReference;
+            return true;
+        }
+    // The provider reads the plan in place, so nothing it calls back may keep a new one.
+    m_evaluating.push_back(Evaluating{&row.Id(), &column});
+    const bool asking = m_askingForPlan;
+    m_askingForPlan = true;
+    struct Restore {
+        CTableEvaluator& evaluator;
+        bool asking;
+        ~Restore() {
+            evaluator.m_evaluating.pop_back();
+            evaluator.m_askingForPlan = asking;
+        }
+    } restore{*this, asking};
     std::u16string computed;
-    result = ProviderValue(plan.unitExpression, plan.plainExpression, plan.unit, computed);
+    result = ProviderValue(plan.unitExpression, plan.plainExpression, plans.unit, computed);
     if (result == EvalFailed)
         return true;
     if (result == EvalSuccess) {
         // The provider takes the units now: the value is kept like any other, which ends the plan.
-        m_unitlessPlans.erase(it);
+        plan.kept = false;
         column.SetCacheValue(row, language, computed);
     }
     value = std::move(computed);

@@ -131,6 +131,8 @@ private:
     // became once its references were read in is kept instead, and a read finds it here and asks
     // the provider again: the same calls, value and code as the whole evaluation, without the
     // work of reading the formula and its references. True when a plan answered.
+    // Called by a column's read before it looks in the store: a cell with a plan has no value
+    // there (keeping one would have ended the plan).
     bool ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                           std::u16string& value, EvaluateResult& result);
     void KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
@@ -159,20 +161,25 @@ private:
     // and values obtained without units), by column; all of one row and language.
     std::map<const CEncapFamilyColumn*, Outcome> m_uncachedOutcomes;
 
-    // The expressions of cells whose value came without units, by row slot and column slot.
+    // The expressions of cells whose value came without units, by column slot and row slot.
     // Keyed on what the expressions were made from: a plan holds while the family's documents
     // (formulas, cells, units), the values in the store (the references) and the store's slots
     // are all as they were when it was made, and while it is read in the same language.
     struct UnitlessPlan {
+        bool kept = false;
         std::u16string language;
-        std::u16string unit;
         std::u16string unitExpression;
         std::u16string plainExpression;
-        uint64_t documentsRevision;
-        uint64_t valuesGeneration;
-        uint64_t slotGeneration;
+        uint64_t documentsRevision = 0;
+        uint64_t valuesGeneration = 0;
     };
-    std::unordered_map<uint64_t, UnitlessPlan> m_unitlessPlans;
+    struct UnitlessColumn {
+        std::u16string unit;
+        std::vector<UnitlessPlan> byRow; // dense: one read touches one entry
+    };
+    std::vector<UnitlessColumn> m_unitlessPlans;
+    uint64_t m_unitlessSlotGeneration = 0; // the store's slot generation the plans' row slots are of
+    bool m_askingForPlan = false;          // while the provider answers a plan, which no new plan may move
 };
 
 // Scope guard for one cell evaluation: finds re-entry of the same row and column.
