@@ -40,8 +40,12 @@ void CValueCacheLoc::StoreValueInSlot(uint32_t slot, const std::u16string& langu
         m_languages.push_back(LanguageValues{language, {}, 0});
         values = &m_languages.back();
     }
-    if (values->bySlot.size() <= slot)
+    if (values->bySlot.size() <= slot) {
+        // Room for every column the store knows at once: a row's values arrive one column after
+        // the other, and growing the list step by step moved them all several times.
+        values->bySlot.reserve(std::max<size_t>(slot + 1, m_store->ColumnSlotCount()));
         values->bySlot.resize(slot + 1);
+    }
     auto& entry = values->bySlot[slot];
     if (!entry)
         ++values->count;

@@ -170,6 +170,7 @@ public:
     std::optional<uint32_t> FindColumnSlot(const std::u16string& columnId) const;
     uint32_t InternColumn(const std::u16string& columnId);
     const std::u16string& ColumnOfSlot(uint32_t slot) const { return m_slotColumns[slot]; }
+    size_t ColumnSlotCount() const { return m_slotColumns.size(); }
 
     // Read by the caches' stream forms: the file's column and language lists.
     const std::vector<std::u16string>& FileColumns() const { return m_columnList; }

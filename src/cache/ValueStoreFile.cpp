@@ -240,8 +240,10 @@ int CValueCacheLoc::ReadFrom(std::istream& in) {
                     continue; // a column the file does not list: read and dropped
                 const uint32_t slot = m_store->InternColumn(columns[columnIndex]);
                 LanguageValues& values = m_languages[entry];
-                if (values.bySlot.size() <= slot)
+                if (values.bySlot.size() <= slot) {
+                    values.bySlot.reserve(std::max<size_t>(slot + 1, m_store->ColumnSlotCount()));
                     values.bySlot.resize(slot + 1);
+                }
                 if (!values.bySlot[slot])
                     ++values.count;
                 values.bySlot[slot] = std::move(value);

@@ -48,6 +48,10 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
     m_usable = true;
     if (!ShowsChildren(parent))
         return true;
+    size_t children = 0;
+    for (xmlNodePtr child = parent->children; child; child = child->next)
+        ++children;
+    m_entries.reserve(children); // one block per index, not a doubling series
     for (xmlNodePtr child = parent->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE || !NameEquals(child, m_name))
             continue;
