@@ -1,5 +1,6 @@
 #include "expr/DefaultEvaluatorProvider.h"
 
+#include <array>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -69,11 +70,33 @@ struct CDefaultEvaluatorProvider::Impl {
     std::unordered_map<std::u16string, size_t> byKey;
     std::unordered_map<std::u16string, size_t> byUpperName; // the first material of each name
 
-    // The unit GetBaseUnit answered last, and its answer: a table asks it for one column's unit at
-    // every cell it evaluates, and unit names mean the same for the provider's whole life.
-    std::u16string lastUnit;
-    std::u16string lastBaseUnit;
-    bool hasLastUnit = false;
+    // The unit texts parsed last. A table asks about one column's unit, its base unit and the
+    // units of the columns it references at every cell it evaluates, and a unit text means the
+    // same for the provider's whole life, so a few entries answer nearly every question.
+    struct ParsedUnit {
+        bool used = false;
+        std::u16string text;
+        partfam::Unit unit;
+        std::u16string baseName;
+        bool valid = false; // the text is a unit
+    };
+    std::array<ParsedUnit, 4> units;
+    size_t nextUnit = 0; // the entry the next new text replaces
+
+    // The parsed unit, null when the text is not one.
+    const ParsedUnit* Parse(const std::u16string& text) {
+        for (const ParsedUnit& entry : units)
+            if (entry.used && entry.text == text)
+                return entry.valid ? &entry : nullptr;
+        ParsedUnit& entry = units[nextUnit];
+        nextUnit = (nextUnit + 1) % units.size();
+        entry.used = false; // until every field is in place
+        entry.valid = partfam::ParseUnitText(text, entry.unit);
+        entry.baseName = entry.valid ? partfam::BaseUnitName(entry.unit.dimension) : std::u16string();
+        entry.text = text;
+        entry.used = true;
+        return entry.valid ? &entry : nullptr;
+    }
 
     // The latest successful evaluation, for ConvertUnit's exact path.
     bool hasLatest = false;
@@ -189,10 +212,11 @@ int CDefaultEvaluatorProvider::EvaluateExpression(const std::u16string& expressi
         if (hit) {
             result = *hit;
         } else {
-            partfam::Unit requested;
-            if (!partfam::ParseUnitText(unit, requested)) {
+            const Impl::ParsedUnit* parsed = d.Parse(unit);
+            if (!parsed) {
                 result.code = kUnknownUnit;
             } else {
+                partfam::Unit requested = parsed->unit;
                 result.code = partfam::EvaluateUnitExpression(expression, requested, d.syntax, result.value);
                 result.dimension = requested.dimension;
             }
@@ -219,10 +243,12 @@ int CDefaultEvaluatorProvider::EvaluateExpression(const std::u16string& expressi
 int CDefaultEvaluatorProvider::ConvertUnit(const std::u16string& value, const std::u16string& fromUnit,
                                            const std::u16string& toUnit, double& result) {
     try {
-        const Impl& d = *m_impl;
-        partfam::Unit from, to;
-        if (!partfam::ParseUnitText(fromUnit, from) || !partfam::ParseUnitText(toUnit, to))
+        Impl& d = *m_impl;
+        const Impl::ParsedUnit* fromParsed = d.Parse(fromUnit);
+        const Impl::ParsedUnit* toParsed = fromParsed ? d.Parse(toUnit) : nullptr;
+        if (!fromParsed || !toParsed)
             return kUnknownUnit;
+        const partfam::Unit from = fromParsed->unit, to = toParsed->unit;
         if (from.dimension != to.dimension)
             return kUnitMismatch;
         double v = 0.0;
@@ -244,19 +270,10 @@ int CDefaultEvaluatorProvider::ConvertUnit(const std::u16string& value, const st
 
 int CDefaultEvaluatorProvider::GetBaseUnit(const std::u16string& unit, std::u16string& baseUnit) {
     try {
-        Impl& d = *m_impl;
-        if (d.hasLastUnit && d.lastUnit == unit) {
-            baseUnit = d.lastBaseUnit;
-            return 0;
-        }
-        partfam::Unit parsed;
-        if (!partfam::ParseUnitText(unit, parsed))
+        const Impl::ParsedUnit* parsed = m_impl->Parse(unit);
+        if (!parsed)
             return kUnknownUnit;
-        baseUnit = partfam::BaseUnitName(parsed.dimension);
-        d.hasLastUnit = false;
-        d.lastUnit = unit;
-        d.lastBaseUnit = baseUnit;
-        d.hasLastUnit = true;
+        baseUnit = parsed->baseName;
         return 0;
     } catch (...) {
         return kInternalError;

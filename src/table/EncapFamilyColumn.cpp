@@ -75,6 +75,7 @@ CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& othe
         m_unitType = other.m_unitType;
         m_columnwideValue = other.m_columnwideValue;
         m_columnId = other.m_columnId;
+        m_localizedKnown = false;
         m_title = other.m_title;
         m_custom = other.m_custom;
         m_hidden = other.m_hidden;
@@ -86,6 +87,7 @@ CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& othe
 CEncapFamilyColumn::~CEncapFamilyColumn() = default;
 
 void CEncapFamilyColumn::InitMemoryCache() {
+    m_localizedKnown = false;
     m_node.GetProperty("ColumnId", m_columnId);
     m_node.GetProperty("ColumnwideValue", m_columnwideValue);
     m_node.GetProperty("Title", m_title);
@@ -128,6 +130,7 @@ void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
         m_node.SetProperty("ColumnId", id.c_str());
         m_columnId = id;
         m_cacheSlot = kNoSlot;
+        m_localizedKnown = false;
     });
 }
 
@@ -261,7 +264,18 @@ void CEncapFamilyColumn::SetColRavikData(CEncapFamilyColRavikData* record) {
 }
 
 bool CEncapFamilyColumn::IsLocalized() const {
-    return partfam::Guarded(false, [&]() -> bool { return m_table && m_table->IsColumnLocalized(m_columnId); });
+    return partfam::Guarded(false, [&]() -> bool {
+        if (!m_table || !Family())
+            return m_table && m_table->IsColumnLocalized(m_columnId);
+        const uint64_t revision = m_table->DocumentsStamp();
+        if (!m_localizedKnown || revision != m_localizedRevision) {
+            m_localizedKnown = false;
+            m_localized = m_table->IsColumnLocalized(m_columnId);
+            m_localizedRevision = revision;
+            m_localizedKnown = true;
+        }
+        return m_localized;
+    });
 }
 
 bool CEncapFamilyColumn::IsLegacyMapColumn() const {

@@ -162,6 +162,11 @@ private:
     XMLNode m_node;
     CValueStore* m_valueStore = nullptr;
     uint32_t m_cacheSlot = kNoSlot;
+    // IsLocalized's answer, asked of the mapping at every cell evaluated; keyed on the revision
+    // of the family's documents, as the mapping's own memo is.
+    mutable uint64_t m_localizedRevision = 0;
+    mutable bool m_localized = false;
+    mutable bool m_localizedKnown = false;
     std::set<CEncapFamilyColumn*> m_dependents;
     std::set<CEncapFamilyColumn*> m_references; // the columns that hold this one as dependent
     ColumnType m_columnType = NormalColumn;

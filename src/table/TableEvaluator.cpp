@@ -276,54 +276,69 @@ EvaluateResult CTableEvaluator::EvaluateGuarded(partfam::CellRow& row, CEncapFam
 EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFamilyColumn& column,
                                                const std::u16string& language, const std::u16string* formula,
                                                std::u16string* value) {
-    std::u16string text;
-    if (formula)
-        text = *formula;
-    else
-        CellFormula(row, column, language, text);
+    std::u16string own;
+    const std::u16string* text = formula;
+    if (!text) {
+        CellFormula(row, column, language, own);
+        text = &own;
+    }
     const std::u16string unit = UnitOrUnitless(column.UnitType());
     const DataTypes::ColumnDataType type = column.GetDataType();
-    const TokenList tokens = Tokens(text);
-    if (!tokens)
-        return EvalSyntaxError;
-
     const bool numericType = type == DataTypes::Real || type == DataTypes::Integer;
+    const bool material = column.IsMaterial();
     std::u16string unitExpression, plainExpression, read;
+    const auto addLiteral = [&](const std::u16string& literal, bool withPlain) {
+        if (type == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(literal)) {
+            const std::u16string localized = LocalizeNumber(literal);
+            unitExpression += localized;
+            if (withPlain)
+                plainExpression += localized;
+        } else if (material) {
+            unitExpression += m_table->GetMaterialName(literal);
+        } else {
+            unitExpression += literal;
+            if (withPlain)
+                plainExpression += literal;
+        }
+    };
     EvaluateResult status = EvalSuccess;
     // Whether every referenced value carries this column's own unit: the plain expression then
     // means what the unit expression means.
     bool unitsAgree = true;
     // Whether every referenced value is one the store keeps (none came without units).
     bool referencesKept = true;
-    for (const FormulaToken& token : *tokens) {
-        if (!token.reference) {
-            if (type == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(token.text)) {
-                const std::u16string localized = LocalizeNumber(token.text);
-                unitExpression += localized;
-                plainExpression += localized;
-            } else if (column.IsMaterial()) {
-                unitExpression += m_table->GetMaterialName(token.text);
-            } else {
-                unitExpression += token.text;
-                plainExpression += token.text;
+    // Most cells are a literal: no split, and the plain expression, which is then the unit
+    // expression without material names, is only made when a number is not at hand.
+    const bool literal = text->find_first_of(u"{}") == std::u16string::npos;
+    if (literal) {
+        addLiteral(*text, false);
+        if (numericType && !material && !IsNumeric(unitExpression))
+            plainExpression = unitExpression;
+    } else {
+        const TokenList tokens = Tokens(*text);
+        if (!tokens)
+            return EvalSyntaxError;
+        for (const FormulaToken& token : *tokens) {
+            if (!token.reference) {
+                addLiteral(token.text, true);
+                continue;
             }
-            continue;
-        }
-        read.clear();
-        const CEncapFamilyColumn* referenced = nullptr;
-        const EvaluateResult readResult = ReadReference(row, token.text, language, read, referenced);
-        if (!HasValue(readResult))
-            return readResult;
-        status = readResult;
-        referencesKept = referencesKept && readResult == EvalSuccess;
-        if (numericType && IsNumeric(read)) {
-            const std::u16string referencedUnit = UnitOrUnitless(referenced ? referenced->UnitType() : u"");
-            unitsAgree = unitsAgree && referencedUnit == unit;
-            plainExpression += read;
-            unitExpression += read;
-            unitExpression += referencedUnit;
-        } else {
-            unitExpression += read;
+            read.clear();
+            const CEncapFamilyColumn* referenced = nullptr;
+            const EvaluateResult readResult = ReadReference(row, token.text, language, read, referenced);
+            if (!HasValue(readResult))
+                return readResult;
+            status = readResult;
+            referencesKept = referencesKept && readResult == EvalSuccess;
+            if (numericType && IsNumeric(read)) {
+                const std::u16string referencedUnit = UnitOrUnitless(referenced ? referenced->UnitType() : u"");
+                unitsAgree = unitsAgree && referencedUnit == unit;
+                plainExpression += read;
+                unitExpression += read;
+                unitExpression += referencedUnit;
+            } else {
+                unitExpression += read;
+            }
         }
     }
 
@@ -335,11 +350,11 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     case DataTypes::Boolean:
         if (!CStringUtil::IsLogicalValue(unitExpression.c_str()))
             return EvalInvalidValue;
-        result = unitExpression;
+        result = std::move(unitExpression);
         break;
     default:
         if (IsNumeric(unitExpression)) {
-            result = unitExpression;
+            result = std::move(unitExpression);
         } else if (unitsAgree && !plainExpression.empty() && IsNumeric(plainExpression)) {
             // A plain number in the column's own unit: the host would hand it back unchanged.
             result = plainExpression;
@@ -351,7 +366,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
                 status = EvalUnitless;
                 // Only the top-level read of a cell asks for it again, and only its own
                 // expressions, not those of unitless references, can be kept.
-                if (value && m_depth == 1 && referencesKept && !column.IsMaterial() && !column.IsCustom())
+                if (value && m_depth == 1 && referencesKept && !material && !column.IsCustom())
                     KeepUnitlessPlan(row, column, language, unit, unitExpression, plainExpression);
             }
         }
@@ -579,6 +594,10 @@ EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTyp
 }
 
 std::u16string CTableEvaluator::ConcatenateText(const std::u16string& text) {
+    // The usual text has nothing to join, trim or unquote: it is its own value.
+    if (text.find_first_of(u"&\"") == std::u16string::npos &&
+        (text.empty() || (!partfam::IsWhiteSpace(text.front()) && !partfam::IsWhiteSpace(text.back()))))
+        return text;
     std::vector<std::u16string> tokens;
     size_t start = 0;
     while (start <= text.size()) {

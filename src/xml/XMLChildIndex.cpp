@@ -44,6 +44,7 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
         return m_usable;
     m_parent = parent;
     m_revision = core->revision;
+    m_last = nullptr;
     m_entries.clear();
     m_usable = true;
     if (!ShowsChildren(parent))
@@ -67,23 +68,50 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
     }
     std::stable_sort(m_entries.begin(), m_entries.end(),
                      [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+    m_unique = true;
+    for (size_t i = 1; i < m_entries.size() && m_unique; ++i)
+        m_unique = !(m_entries[i].hash == m_entries[i - 1].hash &&
+                     KeyOf(m_entries[i].element, m_attribute) == KeyOf(m_entries[i - 1].element, m_attribute));
     return true;
+}
+
+// The element after the one found last, when it is the one wanted: readers go through a row's
+// cells in the order they were written. Only when every value is unique, so that the element is
+// also the first of its value.
+xmlNodePtr XMLChildIndex::NextInOrder(const std::u16string& value) const {
+    if (!m_unique || !m_last)
+        return nullptr;
+    xmlNodePtr next = m_last->next;
+    while (next && next->type != XML_ELEMENT_NODE)
+        next = next->next;
+    if (!next || !NameEquals(next, m_name))
+        return nullptr;
+    const std::string_view key = KeyOf(next, m_attribute);
+    // Compared as ASCII; a value outside ASCII takes the hash path.
+    if (key.size() != value.size())
+        return nullptr;
+    for (size_t i = 0; i < key.size(); ++i)
+        if (value[i] >= 0x80 || static_cast<unsigned char>(key[i]) != value[i])
+            return nullptr;
+    return FindAttribute(next, m_attribute) ? next : nullptr;
 }
 
 xmlNodePtr XMLChildIndex::Lookup(const XMLNode& parent, const std::u16string& value) {
     xmlNodePtr node = parent.GetNode();
-    const std::string wanted = partfam::ToUtf8(value);
     if (!Refresh(node)) {
         // The walk FindChildElement makes.
         XMLNode found;
         return parent.FindChildElement(m_name, m_attribute, value, found) ? found.GetNode() : nullptr;
     }
+    if (xmlNodePtr next = NextInOrder(value))
+        return m_last = next;
+    const std::string wanted = partfam::ToUtf8(value);
     const size_t hash = std::hash<std::string_view>()(wanted);
     auto it = std::lower_bound(m_entries.begin(), m_entries.end(), hash,
                                [](const Entry& entry, size_t key) { return entry.hash < key; });
     for (; it != m_entries.end() && it->hash == hash; ++it)
         if (KeyOf(it->element, m_attribute) == wanted)
-            return it->element;
+            return m_last = it->element;
     return nullptr;
 }
 

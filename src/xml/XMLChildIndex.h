@@ -28,6 +28,7 @@ public:
 private:
     _xmlNode* Lookup(const XMLNode& parent, const std::u16string& value);
     bool Refresh(_xmlNode* parent);
+    _xmlNode* NextInOrder(const std::u16string& value) const;
 
     const char* m_name;
     const char* m_attribute;
@@ -38,5 +39,7 @@ private:
         _xmlNode* element;
     };
     bool m_usable = false;        // false: an attribute value the index cannot read in place (entities)
+    bool m_unique = false;        // no two children hold the same value
+    _xmlNode* m_last = nullptr;   // the child found last, under the same revision
     std::vector<Entry> m_entries; // by hash, document order within one hash
 };

@@ -469,3 +469,31 @@ TEST(XmlChildIndex, AnswersAsTheWalkDoesAcrossEdits) {
     row = parser.GetRootNode();
     EXPECT_EQ(text(u"a"), u"7") << "a new document is indexed anew";
 }
+
+// Lookups in the order the cells were written take a shortcut past the hash; it must give what
+// the walk gives in every order, with repeated values and with values outside ASCII.
+TEST(XmlChildIndex, ReadingInDocumentOrderAnswersAsTheWalkDoes) {
+    for (const char* xml :
+         {"<Row><Cell ColumnId='a'>1</Cell><!--k--><Cell ColumnId='b'>2</Cell><Cell ColumnId='\xc3\xa9'>3</Cell>"
+          "<Cell ColumnId='c'>4</Cell></Row>",
+          "<Row><Cell ColumnId='a'>1</Cell><Cell ColumnId='b'>2</Cell><Cell ColumnId='a'>3</Cell>"
+          "<Other ColumnId='c'>x</Other><Cell ColumnId='c'>4</Cell></Row>"}) {
+        SCOPED_TRACE(xml);
+        XMLParser parser = Parse(xml);
+        XMLNode row = parser.GetRootNode();
+        XMLChildIndex index("Cell", "ColumnId");
+        for (const std::vector<std::u16string>& order :
+             {std::vector<std::u16string>{u"a", u"b", u"\u00e9", u"c", u"a", u"b"},
+              {u"c", u"b", u"a", u"a", u"x", u"b", u"\u00c3\u00a9", u"c"}}) {
+            for (const std::u16string& id : order) {
+                std::u16string indexed, walked;
+                XMLNode cell;
+                const bool found = index.FindText(row, id, indexed);
+                EXPECT_EQ(found, row.FindChildElement("Cell", "ColumnId", id, cell));
+                if (found && cell.GetNodeText(walked)) {
+                    EXPECT_EQ(indexed, walked) << partfam::ToUtf8(id);
+                }
+            }
+        }
+    }
+}
