@@ -49,8 +49,9 @@ CEncapFamilyColumn::CEncapFamilyColumn() = default;
 
 CEncapFamilyColumn::CEncapFamilyColumn(const CEncapFamilyColumn& other)
     : m_table(other.m_table), m_node(other.m_node), m_valueStore(other.m_valueStore), m_cacheSlot(other.m_cacheSlot),
-      m_dependents(other.m_dependents), m_references(other.m_references), m_columnType(other.m_columnType),
-      m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty), m_property(other.m_property),
+      m_rawColumn(other.m_rawColumn), m_dependents(other.m_dependents), m_references(other.m_references),
+      m_columnType(other.m_columnType), m_geometry(other.m_geometry), m_duloProperty(other.m_duloProperty),
+      m_property(other.m_property),
       m_ravikData(other.m_ravikData ? std::make_unique<CEncapFamilyColRavikData>(*other.m_ravikData) : nullptr),
       m_status(other.m_status), m_dataType(other.m_dataType), m_unitType(other.m_unitType),
       m_columnwideValue(other.m_columnwideValue), m_columnId(other.m_columnId), m_title(other.m_title),
@@ -75,7 +76,7 @@ CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& othe
         m_unitType = other.m_unitType;
         m_columnwideValue = other.m_columnwideValue;
         m_columnId = other.m_columnId;
-        m_localizedKnown = false;
+        ColumnIdChanged();
         m_title = other.m_title;
         m_custom = other.m_custom;
         m_hidden = other.m_hidden;
@@ -86,9 +87,14 @@ CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& othe
 
 CEncapFamilyColumn::~CEncapFamilyColumn() = default;
 
-void CEncapFamilyColumn::InitMemoryCache() {
+void CEncapFamilyColumn::ColumnIdChanged() {
     m_localizedKnown = false;
+    m_rawColumn = partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS");
+}
+
+void CEncapFamilyColumn::InitMemoryCache() {
     m_node.GetProperty("ColumnId", m_columnId);
+    ColumnIdChanged();
     m_node.GetProperty("ColumnwideValue", m_columnwideValue);
     m_node.GetProperty("Title", m_title);
     m_custom = false;
@@ -130,7 +136,7 @@ void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
         m_node.SetProperty("ColumnId", id.c_str());
         m_columnId = id;
         m_cacheSlot = kNoSlot;
-        m_localizedKnown = false;
+        ColumnIdChanged();
     });
 }
 
@@ -338,7 +344,7 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ReadValue(partfam::CellRo
     if (m_valueStore->GetCachedValue(row.StoreSlot(), CacheSlot(), language, value) == 0)
         return CTableEvaluator::EvalSuccess;
     // The row ID and the status are what the document says; they are never evaluated.
-    if (partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS")) {
+    if (m_rawColumn) {
         value.clear();
         if (const CEncapFamilyRow* tableRow = row.TableRow(*m_table))
             tableRow->GetRawValue(m_columnId, value);

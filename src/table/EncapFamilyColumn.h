@@ -97,6 +97,8 @@ public:
     // Takes over the record (created with new; null for none).
     void SetColRavikData(CEncapFamilyColRavikData* record);
     bool IsLocalized() const;
+    // The row ID ("RID") and the status ("STATUS") columns, whose cells are never evaluated.
+    bool IsRawColumn() const { return m_rawColumn; }
     XMLNode& GetXMLNode() { return m_node; }
     bool IsLegacyMapColumn() const;
     void GetAllUniqueRawValues(std::set<std::u16string>& values);
@@ -167,6 +169,8 @@ private:
     mutable uint64_t m_localizedRevision = 0;
     mutable bool m_localized = false;
     mutable bool m_localizedKnown = false;
+    bool m_rawColumn = false; // the row ID or the status: read as written, never evaluated
+    void ColumnIdChanged();
     std::set<CEncapFamilyColumn*> m_dependents;
     std::set<CEncapFamilyColumn*> m_references; // the columns that hold this one as dependent
     ColumnType m_columnType = NormalColumn;

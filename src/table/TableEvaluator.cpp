@@ -28,11 +28,6 @@ bool IsNumeric(const std::u16string& text) {
     return CStringUtil::IsNumericValue(text.c_str());
 }
 
-// The row ID and the status are read raw, never evaluated.
-bool IsRawColumn(const std::u16string& columnId) {
-    return partfam::EqualsNoCase(columnId, u"RID") || partfam::EqualsNoCase(columnId, u"STATUS");
-}
-
 bool HasValue(EvaluateResult result) {
     return result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
 }
@@ -195,10 +190,11 @@ void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamil
             if (!tokens)
                 continue;
             for (const FormulaToken& token : *tokens) {
-                if (!token.reference || IsRawColumn(token.text))
+                if (!token.reference)
                     continue;
                 CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
-                if (!referenced || isSeen(referenced) || IsCached(row, *referenced, language))
+                if (!referenced || referenced->IsRawColumn() || isSeen(referenced) ||
+                    IsCached(row, *referenced, language))
                     continue;
                 seen.push_back(referenced);
                 pending.push_back({referenced, false});
