@@ -4,6 +4,25 @@
 
 #include "text/Text.h"
 
+// Row IDs are hashed as their upper-case forms, so that every spelling of one ID lies on one
+// probe chain (RemoveRowInEveryCase); lookups still compare IDs exactly. An ASCII ID, nearly
+// every ID, is folded on the stack.
+size_t CValueStore::RowHash(const std::u16string& rowId) {
+    constexpr size_t kOnStack = 64;
+    if (rowId.size() <= kOnStack) {
+        char16_t folded[kOnStack];
+        bool ascii = true;
+        for (size_t i = 0; i < rowId.size(); ++i) {
+            const char16_t c = rowId[i];
+            ascii = ascii && c < 0x80;
+            folded[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+        }
+        if (ascii)
+            return std::hash<std::u16string_view>()(std::u16string_view(folded, rowId.size()));
+    }
+    return std::hash<std::u16string>()(partfam::ToUpper(rowId));
+}
+
 int CValueCache::FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const {
     return FindValue(m_store->ColumnOfSlot(slot), language, value);
 }
@@ -197,7 +216,7 @@ uint32_t CValueStore::LookupRowSlot(const std::u16string& rowId, size_t hash) co
 CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) {
     if (m_lastRowCache && partfam::SameText(rowId, m_rows[m_lastRowSlot].id))
         return m_lastRowCache;
-    const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
+    const uint32_t slot = LookupRowSlot(rowId, RowHash(rowId));
     if (slot != kNoSlot && m_rows[slot].present) {
         Remember(slot);
         return m_lastRowCache;
@@ -210,14 +229,14 @@ CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) 
 uint32_t CValueStore::FindRowSlot(const std::u16string& rowId) {
     if (m_lastRowCache && partfam::SameText(rowId, m_rows[m_lastRowSlot].id))
         return m_lastRowSlot;
-    const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
+    const uint32_t slot = LookupRowSlot(rowId, RowHash(rowId));
     if (slot != kNoSlot && m_rows[slot].present)
         Remember(slot);
     return slot;
 }
 
 uint32_t CValueStore::InternRow(const std::u16string& rowId) {
-    const size_t hash = std::hash<std::u16string>()(rowId);
+    const size_t hash = RowHash(rowId);
     const uint32_t found = LookupRowSlot(rowId, hash);
     if (found != kNoSlot)
         return found;
@@ -332,20 +351,35 @@ void CValueStore::RemoveColumnFromAllRows(const std::u16string& columnId) {
 }
 
 void CValueStore::RemoveRow(const std::u16string& rowId) {
-    const uint32_t slot = LookupRowSlot(rowId, std::hash<std::u16string>()(rowId));
-    if (slot != kNoSlot) {
-        Row& row = m_rows[slot];
-        if (m_lastRowCache == &row.cache) {
-            m_lastRowCache = nullptr;
-            m_lastRowSlot = kNoSlot;
-        }
-        if (row.present) {
-            row.cache.m_languages.clear();
-            row.present = false;
-            --m_rowCount;
-        }
+    const uint32_t slot = LookupRowSlot(rowId, RowHash(rowId));
+    if (slot != kNoSlot)
+        DropRowCache(slot);
+    MarkDirty();
+}
+
+void CValueStore::RemoveRowInEveryCase(const std::u16string& rowId) {
+    if (!m_rowSlots.empty()) {
+        // Every spelling of the ID hashes alike, so all of them lie on this one probe chain.
+        const size_t hash = RowHash(rowId);
+        const size_t mask = m_rowSlots.size() - 1;
+        for (size_t i = hash & mask; m_rowSlots[i].slot != kNoSlot; i = (i + 1) & mask)
+            if (m_rowSlots[i].hash == hash && partfam::EqualsNoCase(m_rows[m_rowSlots[i].slot].id, rowId))
+                DropRowCache(m_rowSlots[i].slot);
     }
     MarkDirty();
+}
+
+void CValueStore::DropRowCache(uint32_t slot) {
+    Row& row = m_rows[slot];
+    if (m_lastRowCache == &row.cache) {
+        m_lastRowCache = nullptr;
+        m_lastRowSlot = kNoSlot;
+    }
+    if (row.present) {
+        row.cache.m_languages.clear();
+        row.present = false;
+        --m_rowCount;
+    }
 }
 
 void CValueStore::ClearAll() {

@@ -148,6 +148,9 @@ public:
     void RemoveColumnValues(const std::u16string& rowId, const std::u16string& columnId);
     void RemoveColumnFromAllRows(const std::u16string& columnId);
     void RemoveRow(const std::u16string& rowId);
+    // RemoveRow for every spelling of the ID that differs only in letter case: the table's row IDs
+    // ignore case, so values read under another spelling belong to the same row.
+    void RemoveRowInEveryCase(const std::u16string& rowId);
     void MarkDirty() {
         m_dirty = true;
         ++m_valuesGeneration;
@@ -184,6 +187,7 @@ public:
 private:
     void IndexLanguage(const std::u16string& language);
     void Remember(uint32_t slot);
+    void DropRowCache(uint32_t slot);
     // The slot's cache when the row has one.
     const CValueCacheLoc* CacheOfSlot(uint32_t slot) const;
     CValueCacheLoc* CreatedCacheOfSlot(uint32_t slot);
@@ -203,6 +207,7 @@ private:
     };
     std::vector<RowSlotEntry> m_rowSlots; // a power of two long, at most half full
     uint32_t LookupRowSlot(const std::u16string& rowId, size_t hash) const;
+    static size_t RowHash(const std::u16string& rowId);
     size_t m_rowCount = 0; // rows present
     uint64_t m_slotGeneration = 0;
     uint64_t m_valuesGeneration = 0;

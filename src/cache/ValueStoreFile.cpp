@@ -116,8 +116,7 @@ bool CValueStore::LoadCacheFile() {
             return false;
         for (int32_t row = 0; row < rowCount; ++row) {
             std::u16string rowId;
-            if (!reader.ReadString(rowId) || rowId.empty() ||
-                LookupRowSlot(rowId, std::hash<std::u16string>()(rowId)) != kNoSlot)
+            if (!reader.ReadString(rowId) || rowId.empty() || LookupRowSlot(rowId, RowHash(rowId)) != kNoSlot)
                 return false;
             const uint32_t slot = InternRow(rowId);
             CValueCacheLoc& cache = m_rows[slot].cache;

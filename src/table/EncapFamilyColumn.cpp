@@ -140,6 +140,10 @@ void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
     });
 }
 
+const std::u16string& CEncapFamilyColumn::StoreRowId(const std::u16string& rowId, std::u16string& own) const {
+    return m_table && !rowId.empty() && m_table->OwnRowId(rowId, own) ? own : rowId;
+}
+
 uint32_t CEncapFamilyColumn::CacheSlot() {
     if (m_cacheSlot == kNoSlot)
         m_cacheSlot = m_valueStore->InternColumn(m_columnId);
@@ -328,7 +332,13 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
         if (!m_table || !m_valueStore)
             return CTableEvaluator::EvalNoValue;
         m_table->DropValuesIfDocumentsChanged();
-        partfam::CellRow row(rowId, m_valueStore->FindRowSlot(rowId));
+        const uint32_t slot = m_valueStore->FindRowSlot(rowId);
+        std::u16string own;
+        if (slot == CValueStore::kNoSlot && m_table->OwnRowId(rowId, own)) {
+            partfam::CellRow row(own, m_valueStore->FindRowSlot(own));
+            return ReadValue(row, language, value);
+        }
+        partfam::CellRow row(rowId, slot);
         return ReadValue(row, language, value);
     });
 }
@@ -367,12 +377,14 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
         CEncapFamilyTable::OwnWrite ownWrite(m_table);
         if (!m_table)
             return;
+        std::u16string own;
+        const std::u16string& storeRowId = StoreRowId(rowId, own);
         if (refresh)
-            InvalidateCache(rowId, language);
+            InvalidateCache(storeRowId, language);
         if (m_valueStore) {
             m_valueStore->DisableCacheFile();
             if (!(IsExpressionColumn() && value.empty()) && !IsMaterial())
-                m_valueStore->SetCachedValue(rowId, m_columnId, language, value);
+                m_valueStore->SetCachedValue(storeRowId, m_columnId, language, value);
         }
         std::u16string written = value;
         if (m_dataType == DataTypes::Real)
@@ -385,15 +397,17 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
 
 void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId, const std::u16string& language) {
     partfam::Guarded([&] {
+        std::u16string own;
         if (m_valueStore)
-            m_valueStore->RemoveCachedValue(rowId, m_columnId, language);
+            m_valueStore->RemoveCachedValue(StoreRowId(rowId, own), m_columnId, language);
     });
 }
 
 void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId) {
     partfam::Guarded([&] {
+        std::u16string own;
         if (m_valueStore)
-            m_valueStore->RemoveColumnValues(rowId, m_columnId);
+            m_valueStore->RemoveColumnValues(StoreRowId(rowId, own), m_columnId);
     });
 }
 
@@ -403,8 +417,9 @@ void CEncapFamilyColumn::SetCacheValue(const std::u16string& rowId, const std::u
 
 void CEncapFamilyColumn::SetCacheValue(const std::u16string& rowId, const std::u16string& language,
                                        const std::u16string& value) {
+    std::u16string own;
     if (m_valueStore)
-        m_valueStore->SetCachedValue(rowId, m_columnId, language, value);
+        m_valueStore->SetCachedValue(StoreRowId(rowId, own), m_columnId, language, value);
 }
 
 void CEncapFamilyColumn::SetCacheValue(partfam::CellRow& row, const std::u16string& language,

@@ -81,7 +81,7 @@ CEncapFamilyRow* CEncapFamilyTable::InsertNewRowUnguarded(int index, const std::
     m_rowIds.Insert(position, rowId);
     row->SetRowState(CEncapFamilyRow::RowNew);
     if (m_valueStore)
-        m_valueStore->RemoveRow(rowId); // values a former row of this ID left behind
+        m_valueStore->RemoveRowInEveryCase(rowId); // values a former row of this ID left behind
     DisableDiskCache();
     BumpMemberRevision(rowId);
     return row;
@@ -105,7 +105,7 @@ bool CEncapFamilyTable::DeleteRow(int index) {
         }
         m_rowsById.RemoveKey(rowId); // the row goes with its entry
         if (m_valueStore)
-            m_valueStore->RemoveRow(rowId);
+            m_valueStore->RemoveRowInEveryCase(rowId);
         DisableDiskCache();
         return true;
     });

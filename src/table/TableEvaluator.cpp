@@ -231,7 +231,9 @@ EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, CEncap
                                              const std::u16string& language) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
         CValueStore* store = m_table->GetValueStore();
-        partfam::CellRow row(rowId, store ? store->FindRowSlot(rowId) : CValueStore::kNoSlot);
+        std::u16string own;
+        const std::u16string& id = m_table->OwnRowId(rowId, own) ? own : rowId;
+        partfam::CellRow row(id, store ? store->FindRowSlot(id) : CValueStore::kNoSlot);
         return EvaluateCell(row, column, language, nullptr);
     });
 }

@@ -194,6 +194,23 @@ TEST_F(TableEdit, ReadsFollowARowThatIsDeletedAndAddedAgainAndAStoreThatStartsOv
     EXPECT_EQ(Value(u"r2", u"D"), u"4");
 }
 
+// Row IDs ignore letter case: values read under one spelling follow writes and deletions made
+// under another.
+TEST_F(TableEdit, ReadsUnderAnotherSpellingOfARowIdFollowWritesAndDeletions) {
+    EXPECT_EQ(Value(u"R1", u"Twice"), u"20");
+    table->SetValue(u"r1", u"D", u"6", true);
+    EXPECT_EQ(Value(u"R1", u"Twice"), u"12");
+    EXPECT_EQ(Value(u"R1", u"D"), u"6");
+    table->SetValue(u"R1", u"D", u"7", true);
+    EXPECT_EQ(Value(u"r1", u"Twice"), u"14");
+
+    ASSERT_TRUE(table->DeleteRow(0));
+    ASSERT_NE(table->InsertNewRow(-1, u"r1"), nullptr);
+    table->SetValue(u"r1", u"D", u"5", true);
+    EXPECT_EQ(Value(u"R1", u"Twice"), u"10") << "no value of the deleted row is served";
+    EXPECT_EQ(Value(u"R1", u"D"), u"5");
+}
+
 TEST_F(TableEdit, DeletingAColumnClosesKeyWeightGapsAndRemovesWhatReferredToIt) {
     ASSERT_TRUE(table->DeleteColumn(1)); // L, weight 2, tied to a category parameter
     EXPECT_EQ(table->GetFamilyColumnByID(u"D")->GetKeyWeight(), 1);
