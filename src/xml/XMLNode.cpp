@@ -52,6 +52,18 @@ std::string_view Utf8Name(const char* name) {
 int SelectFirst(xmlNodePtr context, std::string_view path, const partfam::XPathVariables* variables, XMLNode& out) {
     if (!context)
         return -1;
+    if (!variables || variables->empty()) {
+        std::vector<xmlNodePtr> nodes;
+        if (SelectChildSteps(context, path, true, nodes)) {
+            if (nodes.empty())
+                return 0;
+            XMLNode first = Access::Wrap(nodes.front());
+            if (!first.IsNode())
+                return 0;
+            out = std::move(first);
+            return 1;
+        }
+    }
     const XPathResult held(Evaluate(context, path, variables));
     xmlXPathObjectPtr result = held.get();
     if (!result)
@@ -78,6 +90,18 @@ bool SelectAll(xmlNodePtr context, std::string_view path, const partfam::XPathVa
     list.RemoveAll();
     if (!context)
         return false;
+    if (!variables || variables->empty()) {
+        std::vector<xmlNodePtr> nodes;
+        if (SelectChildSteps(context, path, false, nodes)) {
+            Access::Nodes(list).reserve(nodes.size());
+            for (xmlNodePtr node : nodes)
+                if (!AppendHandle(list, node)) {
+                    list.RemoveAll();
+                    return false;
+                }
+            return true;
+        }
+    }
     const XPathResult held(Evaluate(context, path, variables));
     xmlXPathObjectPtr result = held.get();
     if (!result)

@@ -3,6 +3,7 @@
 // variables for one evaluation only.
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "text/Text.h"
@@ -104,7 +105,13 @@ public:
         }
         // The context's depth limit guards the compiler's recursion against hostile paths.
         m_compileContext->depth = 0;
-        xmlXPathCompExprPtr compiled = xmlXPathCtxtCompile(m_compileContext, BAD_CAST key.c_str());
+        // libxml2 compiles a path without "[", "(" and "@" for its streaming evaluator, which
+        // visits every node below the context wherever the path has a "//": a query of a few
+        // header elements then walks a whole family table. In parentheses the path means the
+        // same (it holds no "(" that a ")" of its own could close) and is evaluated step by step.
+        const bool streamable = key.find_first_of("[(@") == std::string::npos;
+        const std::string source = streamable ? "(" + key + ")" : key;
+        xmlXPathCompExprPtr compiled = xmlXPathCtxtCompile(m_compileContext, BAD_CAST source.c_str());
         if (m_entries.size() >= kCapacity)
             Clear();
         m_entries.emplace(std::move(key), compiled); // failures are cached too: they stay failures
@@ -203,6 +210,75 @@ xmlXPathObjectPtr Evaluate(xmlNodePtr context, std::string_view path, const XPat
     if (variables && !variables->empty())
         xmlXPathRegisteredVariablesCleanup(ctxt);
     return result;
+}
+
+namespace {
+
+bool IsAsciiNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool IsAsciiNameChar(char c) {
+    return IsAsciiNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// The names of a path made of plain child steps; false for anything XPath would read otherwise.
+bool ChildSteps(std::string_view path, std::vector<std::string_view>& steps) {
+    steps.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view name = path.substr(start, slash - start);
+        if (name.empty() || !IsAsciiNameStart(name[0]))
+            return false;
+        for (char c : name)
+            if (!IsAsciiNameChar(c))
+                return false;
+        steps.push_back(name);
+        if (slash == path.size())
+            return true;
+        start = slash + 1;
+    }
+}
+
+// A name test without prefix: an element of that name in no namespace.
+bool StepMatches(const xmlNode* node, std::string_view name) {
+    return node->type == XML_ELEMENT_NODE && !node->ns && node->name &&
+           std::string_view(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+// Appends the matches of steps[at..] below the node in document order; false once the first
+// match was found and only that was asked for.
+bool CollectSteps(const xmlNode* node, const std::vector<std::string_view>& steps, size_t at, bool firstOnly,
+                  std::vector<xmlNodePtr>& nodes) {
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+        if (!StepMatches(child, steps[at]))
+            continue;
+        if (at + 1 < steps.size()) {
+            if (!CollectSteps(child, steps, at + 1, firstOnly, nodes))
+                return false;
+            continue;
+        }
+        nodes.push_back(child);
+        if (firstOnly)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SelectChildSteps(xmlNodePtr context, std::string_view path, bool firstOnly, std::vector<xmlNodePtr>& nodes) {
+    if (!context || (context->type != XML_ELEMENT_NODE && context->type != XML_DOCUMENT_NODE))
+        return false;
+    xmlDocPtr doc = context->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(context) : context->doc;
+    if (!doc || !ExistingCore(doc))
+        return false;
+    std::vector<std::string_view> steps;
+    if (!ChildSteps(path, steps))
+        return false;
+    CollectSteps(context, steps, 0, firstOnly, nodes);
+    return true;
 }
 
 } // namespace partfam::xmlimpl

@@ -201,6 +201,38 @@ TEST(XmlQuery, SelectionResultsAndRefusals) {
     EXPECT_EQ(Xml(root), "<r xmlns:n=\"urn:n\"><a i=\"1\"/><b i=\"2\"/></r>");
 }
 
+// Plain child paths and "//" paths select what XPath selects: elements in no namespace only, in
+// document order across several parents, nothing below a node that is no element.
+TEST(XmlQuery, PlainPathsKeepTheirXPathMeaning) {
+    XMLParser parser = Parse("<r xmlns:p='urn:p'><s><t Name='1'/><t xmlns='urn:d' Name='x'/><p:t Name='y'/>"
+                             "<u><t Name='deep'/></u></s><v/><s><t Name='2'><t Name='nested'/></t></s></r>");
+    XMLNode root = parser.GetRootNode();
+    const std::vector<std::pair<std::u16string, std::vector<std::string>>> cases = {
+        {u"s/t", {"1", "2"}},
+        {u"s/t | s/u/t", {"1", "deep", "2"}},
+        {u"s//t", {"1", "deep", "2", "nested"}},
+        {u"s/u/t", {"deep"}},
+        {u"t", {}},
+        {u"S/t", {}},
+    };
+    for (const auto& [path, names] : cases) {
+        EXPECT_EQ(Select(root, path), names) << partfam::ToUtf8(path);
+        XMLNode first;
+        EXPECT_EQ(root.GetChildNode(path, first), !names.empty()) << partfam::ToUtf8(path);
+        if (!names.empty()) {
+            EXPECT_EQ(Attr(first, "Name"), names.front()) << partfam::ToUtf8(path);
+        }
+    }
+    EXPECT_EQ(Select(parser.GetRootNode().GetParentNode(), u"r/s/t"), (std::vector<std::string>{"1", "2"}))
+        << "from the document node";
+    XMLNodeArray list;
+    ASSERT_TRUE(root.SelectChildNodes("s/t/@Name", list));
+    ASSERT_EQ(list.GetSize(), 2);
+    const XMLNode attribute = list[0];
+    EXPECT_TRUE(attribute.SelectChildNodes("t", list)) << "an attribute has no children";
+    EXPECT_TRUE(list.IsEmpty());
+}
+
 TEST(XmlQuery, GetOrAddNodeFindsOrAppends) {
     XMLParser parser = Parse("<Family><Table/></Family>");
     XMLNode root = parser.GetRootNode();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/Utf.h"
 #include "util/detail/Guarded.h"
@@ -168,6 +169,11 @@ bool ParseFileIntoHolder(DocHolder* holder, std::string_view bytes);
 // XPath with the layer's context for the node's document; null on any error. The caller frees the
 // result with xmlXPathFreeObject.
 xmlXPathObjectPtr Evaluate(xmlNodePtr context, std::string_view path, const XPathVariables* variables);
+// A path of plain child steps ("Rows/Row": names without prefix, predicate or axis) selects what
+// XPath selects, in document order, by walking the children: the nodes are appended (only the
+// first when `firstOnly`) and true returned. False, nothing appended, for any other path or
+// context; the caller then evaluates it.
+bool SelectChildSteps(xmlNodePtr context, std::string_view path, bool firstOnly, std::vector<xmlNodePtr>& nodes);
 void FreeXPathContext(DocCore& core);
 
 // Silences libxml2's global error channels for the scope, optionally collecting the first error.
