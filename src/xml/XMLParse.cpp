@@ -228,7 +228,10 @@ private:
             const xmlChar* value = attributes[5 * i + 3];
             const xmlChar* end = attributes[5 * i + 4];
             for (const xmlChar* at = value; at && at < end; ++at) {
-                if (*at != '&' || at + 1 >= end || at[1] == '#')
+                at = static_cast<const xmlChar*>(std::memchr(at, '&', static_cast<size_t>(end - at)));
+                if (!at)
+                    break;
+                if (at + 1 >= end || at[1] == '#')
                     continue;
                 const xmlChar* semicolon = at + 1;
                 while (semicolon < end && *semicolon != ';')
@@ -427,7 +430,11 @@ private:
 
 } // namespace
 
-const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+// COMPACT keeps a text shorter than two pointers inside its node (most cells and many attribute
+// values), which saves an allocation and a free for each; libxml2's tree functions know such
+// texts, and the layer itself only ever reads a text node's content.
+const int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
 
 void InitializeEngine() {
     InitializeOnce();

@@ -195,6 +195,31 @@ TEST(XmlLifetime, NodesRemovedByEditsStayValidWhileReferenced) {
     EXPECT_TRUE(attribute.SetNodeValue(u"still works"));
 }
 
+// The parser keeps short texts and attribute values inside their nodes: every edit, copy and move
+// of such a node must treat them as the node's own.
+TEST(XmlLifetime, ShortTextsSurviveEditsCopiesAndMoves) {
+    XMLParser target = Parse("<T/>");
+    XMLNode moved, text;
+    {
+        XMLParser source = Parse("<S><Cell ColumnId='MATERIAL'>zinc plated</Cell><Cell>steel A2</Cell></S>");
+        XMLNode first = Child(source.GetRootNode(), "Cell[1]");
+        ASSERT_TRUE(first.GetFirstChildNode(text));
+        XMLNode clone = first.CloneNode(true);
+        ASSERT_TRUE(text.SetNodeValue(u"plain"));
+        ASSERT_TRUE(source.GetRootNode().AppendChild(clone).IsNode());
+        moved = Child(source.GetRootNode(), "Cell[2]");
+        ASSERT_TRUE(target.GetRootNode().AppendChild(moved).IsNode());
+        ASSERT_TRUE(target.GetRootNode().ImportNode(clone, true).IsNode());
+        EXPECT_EQ(Xml(source.GetRootNode()),
+                  "<S><Cell ColumnId=\"MATERIAL\">plain</Cell><Cell ColumnId=\"MATERIAL\">zinc plated</Cell></S>");
+    }
+    ASSERT_TRUE(moved.SetNodeText(u"steel A4"));
+    XMLNode imported = Child(target.GetRootNode(), "Cell[2]");
+    ASSERT_TRUE(imported.SetProperty("ColumnId", u"FINISH"));
+    EXPECT_EQ(Xml(target), "<T><Cell>steel A4</Cell><Cell ColumnId=\"FINISH\">zinc plated</Cell></T>\n");
+    EXPECT_EQ(Text(text), "plain") << "a text node outlives its document while referenced";
+}
+
 TEST(XmlLifetime, SetDocumentSharesTheHolderOrAdoptsAFreeDocument) {
     XMLParser first = Parse("<A/>");
     XMLParser second;
