@@ -59,6 +59,67 @@ bool IsBlankText(const xmlChar* text) {
     return true;
 }
 
+// Which open elements may have a text child of white space only, by their depth (the parser's
+// node count), so that EndElementWithoutBlanks looks at the children of those alone. Every run of
+// characters that is all blanks marks its element: such a text node can be made of nothing else.
+// An element's mark is cleared when it starts and when it ends; a depth beyond the marks (deeper
+// than the parser allows) counts as marked.
+class BlankTexts {
+public:
+    void Track() { m_tracking = true; }
+    void Mark(int depth) {
+        if (depth >= 0 && static_cast<size_t>(depth) < sizeof m_marked)
+            m_marked[depth] = 1;
+    }
+    void Clear(int depth) {
+        if (depth >= 0 && static_cast<size_t>(depth) < sizeof m_marked)
+            m_marked[depth] = 0;
+    }
+    // Whether the element at that depth may have such a child; clears its mark.
+    bool Take(int depth) {
+        if (!m_tracking || depth < 0 || static_cast<size_t>(depth) >= sizeof m_marked)
+            return true;
+        const bool marked = m_marked[depth] != 0;
+        m_marked[depth] = 0;
+        return marked;
+    }
+
+private:
+    bool m_tracking = false;
+    unsigned char m_marked[1024] = {};
+};
+
+class EntityExpander;
+
+// What the handlers of one parse share, through the context's _private. libxml2 parses an
+// entity's replacement text in a context of its own that shares the handlers and _private; its
+// depths are not the document's, so there the blank marks are neither set, taken nor cleared
+// and every element's children are looked at.
+struct ParseState {
+    xmlParserCtxtPtr document = nullptr;
+    EntityExpander* expander = nullptr;
+    BlankTexts blanks;
+};
+
+ParseState& StateOf(void* context) {
+    return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+bool IsBlankRun(const xmlChar* text, int length) {
+    for (int i = 0; i < length; ++i)
+        if (!IsXmlBlank(static_cast<char>(text[i])))
+            return false;
+    return true;
+}
+
+void CharactersNotingBlanks(void* context, const xmlChar* text, int length) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+    ParseState& state = StateOf(context);
+    if (ctxt == state.document && IsBlankRun(text, length))
+        state.blanks.Mark(ctxt->nodeNr);
+    xmlSAX2Characters(context, text, length);
+}
+
 // Text nodes of white space only are not part of the documents' content: they are layout. Keeping
 // them would make child counts and indexes depend on whether a file was saved indented. The parser
 // (NOBLANKS) skips most of them itself; the rest go when their element ends, while its children
@@ -67,7 +128,9 @@ void EndElementWithoutBlanks(void* context, const xmlChar* localName, const xmlC
     auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
     xmlNodePtr element = ctxt->node;
     const bool preserve = ctxt->space && *ctxt->space == 1;
-    if (element && element->type == XML_ELEMENT_NODE && !preserve) {
+    ParseState& state = StateOf(context);
+    const bool mayHaveBlanks = ctxt != state.document || state.blanks.Take(ctxt->nodeNr);
+    if (element && element->type == XML_ELEMENT_NODE && !preserve && mayHaveBlanks) {
         for (xmlNodePtr child = element->children; child;) {
             xmlNodePtr next = child->next;
             if (child->type == XML_TEXT_NODE && IsBlankText(child->content)) {
@@ -157,7 +220,7 @@ public:
     void Watch(xmlParserCtxtPtr ctxt) {
         if (!ctxt->sax)
             return;
-        ctxt->_private = this;
+        StateOf(ctxt).expander = this;
         if (ctxt->sax->reference == xmlSAX2Reference)
             ctxt->sax->reference = OnReference;
         if (ctxt->sax->startElementNs == xmlSAX2StartElementNs)
@@ -197,9 +260,7 @@ public:
     }
 
 private:
-    static EntityExpander* Of(void* context) {
-        return static_cast<EntityExpander*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-    }
+    static EntityExpander* Of(void* context) { return StateOf(context).expander; }
 
     void SpendWhileParsing(xmlParserCtxtPtr ctxt, const xmlChar* name) {
         m_doc = ctxt->myDoc;
@@ -223,8 +284,12 @@ private:
                                const xmlChar** attributes) {
         EntityExpander* self = Of(context);
         auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+        // A reference can only name an entity declared before the root element starts.
+        const xmlDoc* doc = ctxt->myDoc;
+        const bool declared =
+            doc && ((doc->intSubset && doc->intSubset->entities) || (doc->extSubset && doc->extSubset->entities));
         std::string name;
-        for (int i = 0; i < attributeCount && !self->m_exceeded; ++i) {
+        for (int i = 0; declared && i < attributeCount && !self->m_exceeded; ++i) {
             const xmlChar* value = attributes[5 * i + 3];
             const xmlChar* end = attributes[5 * i + 4];
             for (const xmlChar* at = value; at && at < end; ++at) {
@@ -245,6 +310,8 @@ private:
             return;
         xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
                               attributes);
+        if (ctxt == StateOf(context).document)
+            StateOf(context).blanks.Clear(ctxt->nodeNr);
     }
 
     static bool IsTextLike(const xmlNode* node) {
@@ -464,8 +531,22 @@ xmlDocPtr ParseMemory(std::string_view text, std::string& error, bool& hasDeclar
     // encoding must not decode it a second time.
     // NOBLANKS lets the parser skip most layout text before it becomes nodes; it drops a subset of
     // what EndElementWithoutBlanks drops (and respects xml:space), so it only saves work.
-    if (ctxt->sax && ctxt->sax->endElementNs == xmlSAX2EndElementNs)
+    ParseState state;
+    state.document = ctxt;
+    ctxt->_private = &state;
+    if (ctxt->sax && ctxt->sax->endElementNs == xmlSAX2EndElementNs) {
         ctxt->sax->endElementNs = EndElementWithoutBlanks; // this context's own handler table
+        // Every handler that can make a text node notes blank ones; only then may elements whose
+        // children hold none be passed over.
+        if (ctxt->sax->characters == xmlSAX2Characters &&
+            (ctxt->sax->ignorableWhitespace == xmlSAX2Characters ||
+             ctxt->sax->ignorableWhitespace == xmlSAX2IgnorableWhitespace)) {
+            ctxt->sax->characters = CharactersNotingBlanks;
+            if (ctxt->sax->ignorableWhitespace == xmlSAX2Characters)
+                ctxt->sax->ignorableWhitespace = CharactersNotingBlanks;
+            state.blanks.Track();
+        }
+    }
     EntityExpander expander(text.size());
     expander.Watch(ctxt);
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr,

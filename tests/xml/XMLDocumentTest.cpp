@@ -92,6 +92,18 @@ TEST(XmlDocument, LayoutTextIsNotContent) {
     EXPECT_EQ(Child(root, "e/f/g").GetChildCount(), 0) << "xml:space='default' ends the preserving";
 }
 
+// Layout text made by character references, beside and inside entity references (whose text the
+// parser reads apart from the document), and in elements deeper than entities reach.
+TEST(XmlDocument, LayoutTextAroundReferences) {
+    XMLParser parser = Parse("<!DOCTYPE r [<!ENTITY e '<i> <k> </k> </i>text'><!ENTITY s ' '>]>\n"
+                             "<r><a>t<x/> &e; <y/>\n </a><b>&#32;&#x9;</b><c><![CDATA[ ]]></c>"
+                             "<d> <p><q><u/> </q> &e; </p> &s; <v/> </d></r>");
+    XMLNode root = parser.GetRootNode();
+    EXPECT_EQ(Xml(root), "<r><a>t<x/><i><k/></i>text<y/></a><b/><c><![CDATA[ ]]></c>"
+                         "<d><p><q><u/></q><i><k/></i>text</p> <v/></d></r>")
+        << "only the blank the entity s stands for, expanded after the parse, stays";
+}
+
 TEST(XmlDocument, FailedParsesEmptyTheDocumentAndSayWhy) {
     XMLParser parser = Parse("<Family/>");
     XMLNode old = parser.GetRootNode();
