@@ -127,6 +127,18 @@ bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFam
     return true;
 }
 
+void KeepUntilExit(LoadedFamily& loaded, const FamilyOptions& options) {
+    if (!options.cacheDir.empty() || !loaded.family)
+        return;
+    static auto* kept = new std::vector<std::unique_ptr<CEncapFamily>>();
+    try {
+        kept->push_back(std::move(loaded.family));
+    } catch (...) {
+        // Without room to keep it, the family is freed as usual.
+    }
+    loaded.table = nullptr;
+}
+
 const std::vector<HeaderProperty>& HeaderProperties() {
     static const std::vector<HeaderProperty> properties = {
         {"Display name", "displayName", DisplayNameProp},

@@ -30,6 +30,12 @@ struct LoadedFamily {
     std::u16string language; // of localized values: --lang, else the family's
 };
 
+// For a command that only read the family and is about to exit: the family stays in memory until
+// the process ends instead of being taken apart, which for a large family costs a tenth of having
+// read it. It stays reachable, so leak checkers see no leak. A family with a disk cache is closed
+// as usual, since closing it writes the cache.
+void KeepUntilExit(LoadedFamily& loaded, const FamilyOptions& options);
+
 // Opens FAMILY.xml with its string documents, its disk cache and the built-in evaluator. False
 // with a message for unusable input: a file that cannot be read, text that is not XML, a
 // document that is not a family, a string file that cannot be read or parsed, a cache folder
