@@ -212,6 +212,7 @@ private:
     uint64_t m_slotGeneration = 0;
     uint64_t m_valuesGeneration = 0;
     std::map<std::u16string, uint16_t> m_languageIndexes;
+    std::u16string m_lastIndexedLanguage; // in m_languageIndexes, unless empty
     std::map<std::u16string, uint16_t> m_columnIndexes;
     std::vector<std::u16string> m_columnList;
     std::vector<std::u16string> m_languageList;

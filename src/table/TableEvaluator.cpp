@@ -168,13 +168,13 @@ EvaluateResult CTableEvaluator::ReadReference(partfam::CellRow& row, const std::
 
 void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column,
                                               const std::u16string& language, std::u16string& formula) {
-    struct Pending {
-        CEncapFamilyColumn* column;
-        bool expanded;
-    };
-    std::vector<Pending> pending{{&column, false}};
+    // The evaluator's own lists, kept for their room: this runs once per top-level read (depth
+    // 1), never nested, and allocating two lists for every cell showed in cold reads.
+    std::vector<PendingColumn>& pending = m_pending;
+    std::vector<const CEncapFamilyColumn*>& seen = m_seen;
+    pending.assign(1, PendingColumn{&column, false});
     // Few columns: a list beats a set here.
-    std::vector<const CEncapFamilyColumn*> seen{&column};
+    seen.assign(1, &column);
     const auto isSeen = [&](const CEncapFamilyColumn* c) {
         return std::find(seen.begin(), seen.end(), c) != seen.end();
     };
@@ -186,6 +186,8 @@ void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamil
             CellFormula(row, *current, language, text);
             if (current == &column)
                 formula = text;
+            if (text.find(u'{') == std::u16string::npos)
+                continue; // a literal, the most common cell, references nothing
             const TokenList tokens = Tokens(text);
             if (!tokens)
                 continue;

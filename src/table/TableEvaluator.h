@@ -160,6 +160,13 @@ private:
     // Results of the current top-level evaluation that the value store does not keep (failures
     // and values obtained without units), by column; all of one row and language.
     std::map<const CEncapFamilyColumn*, Outcome> m_uncachedOutcomes;
+    // EvaluateReferencesFirst's work lists.
+    struct PendingColumn {
+        CEncapFamilyColumn* column;
+        bool expanded;
+    };
+    std::vector<PendingColumn> m_pending;
+    std::vector<const CEncapFamilyColumn*> m_seen;
 
     // The expressions of cells whose value came without units, by column slot and row slot.
     // Keyed on what the expressions were made from: a plan holds while the family's documents
