@@ -3,24 +3,12 @@
 #include <algorithm>
 
 #include "text/Text.h"
+#include "util/StringMapTo.h"
 
 // Row IDs are hashed as their upper-case forms, so that every spelling of one ID lies on one
-// probe chain (RemoveRowInEveryCase); lookups still compare IDs exactly. An ASCII ID, nearly
-// every ID, is folded on the stack.
+// probe chain (RemoveRowInEveryCase); lookups still compare IDs exactly.
 size_t CValueStore::RowHash(const std::u16string& rowId) {
-    constexpr size_t kOnStack = 64;
-    if (rowId.size() <= kOnStack) {
-        char16_t folded[kOnStack];
-        bool ascii = true;
-        for (size_t i = 0; i < rowId.size(); ++i) {
-            const char16_t c = rowId[i];
-            ascii = ascii && c < 0x80;
-            folded[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-        }
-        if (ascii)
-            return std::hash<std::u16string_view>()(std::u16string_view(folded, rowId.size()));
-    }
-    return std::hash<std::u16string>()(partfam::ToUpper(rowId));
+    return partfam::UpperCaseHash()(rowId);
 }
 
 int CValueCache::FindValueInSlot(uint32_t slot, const std::u16string& language, std::u16string& value) const {

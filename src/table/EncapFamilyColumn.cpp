@@ -140,10 +140,6 @@ void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
     });
 }
 
-const std::u16string& CEncapFamilyColumn::StoreRowId(const std::u16string& rowId, std::u16string& own) const {
-    return m_table && !rowId.empty() && m_table->OwnRowId(rowId, own) ? own : rowId;
-}
-
 uint32_t CEncapFamilyColumn::CacheSlot() {
     if (m_cacheSlot == kNoSlot)
         m_cacheSlot = m_valueStore->InternColumn(m_columnId);
@@ -332,13 +328,14 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
         if (!m_table || !m_valueStore)
             return CTableEvaluator::EvalNoValue;
         m_table->DropValuesIfDocumentsChanged();
-        const uint32_t slot = m_valueStore->FindRowSlot(rowId);
+        // A spelling the store has a slot for is the table's (or a row the table lacks); only an
+        // unknown one is looked up in the table.
+        uint32_t slot = m_valueStore->FindRowSlot(rowId);
         std::u16string own;
-        if (slot == CValueStore::kNoSlot && m_table->OwnRowId(rowId, own)) {
-            partfam::CellRow row(own, m_valueStore->FindRowSlot(own));
-            return ReadValue(row, language, value);
-        }
-        partfam::CellRow row(rowId, slot);
+        const std::u16string& id = slot == CValueStore::kNoSlot ? m_table->StoreRowId(rowId, own) : rowId;
+        if (&id != &rowId)
+            slot = m_valueStore->FindRowSlot(id);
+        partfam::CellRow row(id, slot);
         return ReadValue(row, language, value);
     });
 }
@@ -378,7 +375,7 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
         if (!m_table)
             return;
         std::u16string own;
-        const std::u16string& storeRowId = StoreRowId(rowId, own);
+        const std::u16string& storeRowId = m_table->StoreRowId(rowId, own);
         if (refresh)
             InvalidateCache(storeRowId, language);
         if (m_valueStore) {
@@ -399,7 +396,7 @@ void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId, const std
     partfam::Guarded([&] {
         std::u16string own;
         if (m_valueStore)
-            m_valueStore->RemoveCachedValue(StoreRowId(rowId, own), m_columnId, language);
+            m_valueStore->RemoveCachedValue(m_table->StoreRowId(rowId, own), m_columnId, language);
     });
 }
 
@@ -407,7 +404,7 @@ void CEncapFamilyColumn::ClearCachedValue(const std::u16string& rowId) {
     partfam::Guarded([&] {
         std::u16string own;
         if (m_valueStore)
-            m_valueStore->RemoveColumnValues(StoreRowId(rowId, own), m_columnId);
+            m_valueStore->RemoveColumnValues(m_table->StoreRowId(rowId, own), m_columnId);
     });
 }
 
@@ -419,7 +416,7 @@ void CEncapFamilyColumn::SetCacheValue(const std::u16string& rowId, const std::u
                                        const std::u16string& value) {
     std::u16string own;
     if (m_valueStore)
-        m_valueStore->SetCachedValue(StoreRowId(rowId, own), m_columnId, language, value);
+        m_valueStore->SetCachedValue(m_table->StoreRowId(rowId, own), m_columnId, language, value);
 }
 
 void CEncapFamilyColumn::SetCacheValue(partfam::CellRow& row, const std::u16string& language,

@@ -160,8 +160,6 @@ private:
     void BumpAllRevisionsIfRefreshing();
     // The column's slot in the value store, interned at the first read.
     uint32_t CacheSlot();
-    // The spelling of the row's ID that the value store keeps its values under (the table's).
-    const std::u16string& StoreRowId(const std::u16string& rowId, std::u16string& own) const;
 
     XMLNode m_node;
     CValueStore* m_valueStore = nullptr;

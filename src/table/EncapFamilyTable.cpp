@@ -328,12 +328,12 @@ CEncapFamilyRow* CEncapFamilyTable::RowOfRead(const std::u16string& rowId, uint3
     return row;
 }
 
-bool CEncapFamilyTable::OwnRowId(const std::u16string& rowId, std::u16string& own) const {
+const std::u16string& CEncapFamilyTable::StoreRowId(const std::u16string& rowId, std::u16string& own) const {
     const int index = m_rowIds.IndexOf(rowId);
     if (index < 0 || partfam::SameText(m_rowIds[static_cast<size_t>(index)], rowId))
-        return false;
+        return rowId;
     own = m_rowIds[static_cast<size_t>(index)];
-    return true;
+    return own;
 }
 
 int CEncapFamilyTable::GetRawValue(const std::u16string& rowId, const std::u16string& columnId,

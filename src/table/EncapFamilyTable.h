@@ -188,9 +188,10 @@ private:
     CEncapFamilyRow* RowOfRead(const std::u16string& rowId, uint32_t storeSlot) const;
     // The value store keeps rows by their exact ID, the table ignores letter case: values are
     // kept under the table's own spelling of a row's ID, so that a read, a write and a deletion
-    // under different spellings meet. True, with that spelling in own, when the row's ID is
-    // spelled otherwise than rowId.
-    bool OwnRowId(const std::u16string& rowId, std::u16string& own) const;
+    // under different spellings meet. The spelling to keep values under: the table's own, copied
+    // into own, when it spells the row's ID otherwise; rowId itself when not, or for a row the
+    // table does not have.
+    const std::u16string& StoreRowId(const std::u16string& rowId, std::u16string& own) const;
 
     // Raw cells.
     int GetRawValue(const std::u16string& rowId, const std::u16string& columnId, std::u16string& value) const;

@@ -234,7 +234,7 @@ EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, CEncap
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
         CValueStore* store = m_table->GetValueStore();
         std::u16string own;
-        const std::u16string& id = m_table->OwnRowId(rowId, own) ? own : rowId;
+        const std::u16string& id = m_table->StoreRowId(rowId, own);
         partfam::CellRow row(id, store ? store->FindRowSlot(id) : CValueStore::kNoSlot);
         return EvaluateCell(row, column, language, nullptr);
     });

@@ -1,43 +1,26 @@
 #include "util/StringMapTo.h"
 
-#include <cstdint>
+#include <functional>
 #include <string_view>
-
-#include "text/detail/Fnv1a64.h"
 
 namespace partfam {
 
-namespace {
-
-uint64_t HashUpperAscii(std::u16string_view key, bool& ascii) {
-    uint64_t hash = Fnv1a64::kOffsetBasis;
-    for (char16_t c : key) {
-        if (c >= 0x80) {
-            ascii = false;
-            return 0;
-        }
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - 32);
-        hash = (hash ^ c) * Fnv1a64::kPrime;
-    }
-    ascii = true;
-    return hash;
-}
-
-} // namespace
-
 size_t UpperCaseHash::operator()(const std::u16string& key) const {
-    // Upper-cased on the fly, a code unit at a time, so an ASCII key needs no copy. A key outside
-    // ASCII is hashed the same way after the full mapping, so that keys equal without case
-    // ("ſ" and "s") hash alike.
-    bool ascii = false;
-    uint64_t hash = HashUpperAscii(key, ascii);
-    if (!ascii) {
-        hash = Fnv1a64::kOffsetBasis;
-        for (char16_t c : ToUpper(key))
-            hash = (hash ^ c) * Fnv1a64::kPrime;
+    // The hash of the upper-case form, so that keys equal without case ("ſ" and "s") hash alike.
+    // An ASCII key, nearly every key, is folded on the stack instead of copied.
+    constexpr size_t kOnStack = 64;
+    if (key.size() <= kOnStack) {
+        char16_t folded[kOnStack];
+        bool ascii = true;
+        for (size_t i = 0; i < key.size(); ++i) {
+            const char16_t c = key[i];
+            ascii = ascii && c < 0x80;
+            folded[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+        }
+        if (ascii)
+            return std::hash<std::u16string_view>()(std::u16string_view(folded, key.size()));
     }
-    return static_cast<size_t>(hash);
+    return std::hash<std::u16string>()(ToUpper(key));
 }
 
 } // namespace partfam
