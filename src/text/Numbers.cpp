@@ -16,6 +16,33 @@ locale_t CLocale() {
     return c;
 }
 
+// The common number, an optional sign and decimal digits with an optional exponent, read with
+// std::from_chars, which rounds as strtod does and is several times faster. Returns the code
+// units it read, or 0 for anything else (hexadecimal, "inf", "nan", a value out of range): the
+// caller then asks strtod_l.
+template <typename Char> size_t ParseDecimal(const Char* p, size_t n, double& value) {
+    char buffer[64];
+    if (n == 0 || n > sizeof buffer)
+        return 0;
+    size_t start = 0;
+    if (p[0] == '+' || p[0] == '-')
+        start = 1; // from_chars takes no "+"; a sign it would take twice is caught below
+    const auto isDigit = [](Char c) { return c >= '0' && c <= '9'; };
+    if (start >= n || !(isDigit(p[start]) || (p[start] == '.' && start + 1 < n && isDigit(p[start + 1]))))
+        return 0;
+    if (p[start] == '0' && start + 1 < n && (p[start + 1] == 'x' || p[start + 1] == 'X'))
+        return 0;
+    for (size_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<char>(p[i]);
+    const char* first = buffer + (p[0] == '+' ? 1 : 0);
+    double parsed = 0.0;
+    const auto result = std::from_chars(first, buffer + n, parsed, std::chars_format::general);
+    if (result.ec != std::errc())
+        return 0;
+    value = parsed;
+    return static_cast<size_t>(result.ptr - buffer);
+}
+
 // Copies the leading part of the text that can belong to a number into an ASCII buffer: numbers
 // are made of ASCII characters only, so the first other character ends the candidate.
 template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* consumed) {
@@ -30,6 +57,12 @@ template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* co
         if (c == 0 || c >= 0x80 || IsWhiteSpace(static_cast<char16_t>(c)))
             break;
         ++len;
+    }
+    double quick = 0.0;
+    if (const size_t used = ParseDecimal(p + skip, len, quick)) {
+        if (consumed)
+            *consumed = skip + used;
+        return quick;
     }
     const char* text = buffer;
     if (len < sizeof buffer) {
@@ -48,7 +81,49 @@ template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* co
     return used == 0 ? 0.0 : value;
 }
 
+// "%.Pg" of a value that some decimal of at most P significant digits, none of them before the
+// fourth place after the point, reads back as: that decimal's digits, which are then exactly
+// what printf gives (for P up to 15 no other P-digit decimal is as near). Table values are
+// mostly such numbers, and std::to_chars with a precision costs several times more. Returns
+// false for any other value.
+template <typename Out> bool FormatShortDecimal(Out& out, double value, int precision) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (precision < 1 || precision > 15 || !(value != 0.0))
+        return false;
+    const double magnitude = std::fabs(value);
+    const double limit = kPowers[precision];
+    if (!(magnitude >= 1e-4) || !(magnitude < limit))
+        return false;
+    for (int decimals = 0; decimals <= 15; ++decimals) {
+        const double scaled = magnitude * kPowers[decimals];
+        if (scaled >= limit)
+            return false; // more than P significant digits
+        const double digits = std::nearbyint(scaled);
+        if (digits / kPowers[decimals] != magnitude)
+            continue;
+        char buffer[40];
+        char* end = buffer + sizeof buffer;
+        char* p = end;
+        auto n = static_cast<unsigned long long>(digits);
+        for (int i = 0; i < decimals; ++i, n /= 10)
+            *--p = static_cast<char>('0' + n % 10);
+        if (decimals > 0)
+            *--p = '.';
+        do {
+            *--p = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n);
+        if (value < 0)
+            *--p = '-';
+        out.assign(p, end);
+        return true;
+    }
+    return false;
+}
+
 template <typename Out> void FormatInto(Out& out, double value, std::chars_format format, int precision) {
+    if (format == std::chars_format::general && FormatShortDecimal(out, value, precision))
+        return;
     char buffer[512];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
     if (result.ec != std::errc()) {
