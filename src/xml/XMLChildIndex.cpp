@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "xml/detail/XMLInternal.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 // The attribute's value as stored, when it is one text node; false for an absent attribute or
 // one whose value is made of several nodes (entity references), which the index does not order.
-bool SimpleValue(const xmlNode* element, const char* attribute, std::string_view& value, bool& present) {
+bool SimpleValue(const xmlNode* element, std::string_view attribute, std::string_view& value, bool& present) {
     const xmlAttr* attr = FindAttribute(element, attribute);
     present = attr != nullptr;
     if (!attr)
@@ -27,12 +28,37 @@ bool SimpleValue(const xmlNode* element, const char* attribute, std::string_view
     return true;
 }
 
-std::string_view KeyOf(const xmlNode* element, const char* attribute) {
-    std::string_view value;
-    bool present = false;
-    SimpleValue(element, attribute, value, present);
-    return value;
-}
+// The value as the document would hold it: in UTF-8, kept only when it is not ASCII, so that the
+// usual lookup compares code units directly.
+class Wanted {
+public:
+    explicit Wanted(const std::u16string& value) : m_value(value) {
+        for (char16_t c : value)
+            if (c >= 0x80) {
+                m_utf8 = partfam::ToUtf8(value);
+                m_ascii = false;
+                break;
+            }
+    }
+    bool Matches(std::string_view text) const {
+        if (!m_ascii)
+            return text == m_utf8;
+        if (text.size() != m_value.size())
+            return false;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (static_cast<unsigned char>(text[i]) != m_value[i])
+                return false;
+        return true;
+    }
+    size_t Hash() const {
+        return std::hash<std::string_view>()(m_ascii ? partfam::ToUtf8(m_value) : m_utf8);
+    }
+
+private:
+    const std::u16string& m_value;
+    std::string m_utf8;
+    bool m_ascii = true;
+};
 
 } // namespace
 
@@ -44,15 +70,15 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
         return m_usable;
     m_parent = parent;
     m_revision = core->revision;
-    m_last = nullptr;
     m_entries.clear();
+    m_hashed.clear();
     m_usable = true;
     if (!ShowsChildren(parent))
         return true;
     size_t children = 0;
     for (xmlNodePtr child = parent->children; child; child = child->next)
         ++children;
-    m_entries.reserve(children); // one block per index, not a doubling series
+    m_entries.reserve(children); // one block per row, not a doubling series
     for (xmlNodePtr child = parent->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE || !NameEquals(child, m_name))
             continue;
@@ -64,36 +90,17 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
             return false;
         }
         if (present)
-            m_entries.push_back({std::hash<std::string_view>()(value), child});
+            m_entries.push_back({value, child});
     }
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
-    m_unique = true;
-    for (size_t i = 1; i < m_entries.size() && m_unique; ++i)
-        m_unique = !(m_entries[i].hash == m_entries[i - 1].hash &&
-                     KeyOf(m_entries[i].element, m_attribute) == KeyOf(m_entries[i - 1].element, m_attribute));
+    if (m_entries.size() > kScanLimit) {
+        m_hashed.reserve(m_entries.size());
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            m_hashed.push_back({std::hash<std::string_view>()(m_entries[i].value), i});
+        std::sort(m_hashed.begin(), m_hashed.end(), [](const Hashed& a, const Hashed& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.entry < b.entry;
+        });
+    }
     return true;
-}
-
-// The element after the one found last, when it is the one wanted: readers go through a row's
-// cells in the order they were written. Only when every value is unique, so that the element is
-// also the first of its value.
-xmlNodePtr XMLChildIndex::NextInOrder(const std::u16string& value) const {
-    if (!m_unique || !m_last)
-        return nullptr;
-    xmlNodePtr next = m_last->next;
-    while (next && next->type != XML_ELEMENT_NODE)
-        next = next->next;
-    if (!next || !NameEquals(next, m_name))
-        return nullptr;
-    const std::string_view key = KeyOf(next, m_attribute);
-    // Compared as ASCII; a value outside ASCII takes the hash path.
-    if (key.size() != value.size())
-        return nullptr;
-    for (size_t i = 0; i < key.size(); ++i)
-        if (value[i] >= 0x80 || static_cast<unsigned char>(key[i]) != value[i])
-            return nullptr;
-    return FindAttribute(next, m_attribute) ? next : nullptr;
 }
 
 xmlNodePtr XMLChildIndex::Lookup(const XMLNode& parent, const std::u16string& value) {
@@ -101,17 +108,21 @@ xmlNodePtr XMLChildIndex::Lookup(const XMLNode& parent, const std::u16string& va
     if (!Refresh(node)) {
         // The walk FindChildElement makes.
         XMLNode found;
-        return parent.FindChildElement(m_name, m_attribute, value, found) ? found.GetNode() : nullptr;
+        return parent.FindChildElement(m_name.data(), m_attribute.data(), value, found) ? found.GetNode() : nullptr;
     }
-    if (xmlNodePtr next = NextInOrder(value))
-        return m_last = next;
-    const std::string wanted = partfam::ToUtf8(value);
-    const size_t hash = std::hash<std::string_view>()(wanted);
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), hash,
-                               [](const Entry& entry, size_t key) { return entry.hash < key; });
-    for (; it != m_entries.end() && it->hash == hash; ++it)
-        if (KeyOf(it->element, m_attribute) == wanted)
-            return m_last = it->element;
+    const Wanted wanted(value);
+    if (m_hashed.empty()) {
+        for (const Entry& entry : m_entries)
+            if (wanted.Matches(entry.value))
+                return entry.element;
+        return nullptr;
+    }
+    const size_t hash = wanted.Hash();
+    auto it = std::lower_bound(m_hashed.begin(), m_hashed.end(), hash,
+                               [](const Hashed& hashed, size_t key) { return hashed.hash < key; });
+    for (; it != m_hashed.end() && it->hash == hash; ++it)
+        if (wanted.Matches(m_entries[it->entry].value))
+            return m_entries[it->entry].element;
     return nullptr;
 }
 

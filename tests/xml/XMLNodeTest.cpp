@@ -470,26 +470,32 @@ TEST(XmlChildIndex, AnswersAsTheWalkDoesAcrossEdits) {
     EXPECT_EQ(text(u"a"), u"7") << "a new document is indexed anew";
 }
 
-// Lookups in the order the cells were written take a shortcut past the hash; it must give what
-// the walk gives in every order, with repeated values and with values outside ASCII.
-TEST(XmlChildIndex, ReadingInDocumentOrderAnswersAsTheWalkDoes) {
-    for (const char* xml :
-         {"<Row><Cell ColumnId='a'>1</Cell><!--k--><Cell ColumnId='b'>2</Cell><Cell ColumnId='\xc3\xa9'>3</Cell>"
-          "<Cell ColumnId='c'>4</Cell></Row>",
-          "<Row><Cell ColumnId='a'>1</Cell><Cell ColumnId='b'>2</Cell><Cell ColumnId='a'>3</Cell>"
-          "<Other ColumnId='c'>x</Other><Cell ColumnId='c'>4</Cell></Row>"}) {
+// A short row is searched in order, a long one through sorted hashes; either must give what the
+// walk gives in every order, with repeated values and with values outside ASCII.
+TEST(XmlChildIndex, ShortAndLongRowsAnswerAsTheWalkDoes) {
+    std::string longRow = "<Row>";
+    for (size_t i = 0; i < XMLChildIndex::kScanLimit + 20; ++i)
+        longRow += "<Cell ColumnId='c" + std::to_string(i % (XMLChildIndex::kScanLimit + 10)) + "'>" +
+                   std::to_string(i) + "</Cell>";
+    longRow += "<Cell ColumnId='a'>1</Cell><Cell ColumnId='\xc3\xa9'>3</Cell><Other ColumnId='x'>x</Other></Row>";
+    for (const std::string& xml :
+         {std::string("<Row><Cell ColumnId='a'>1</Cell><!--k--><Cell ColumnId='b'>2</Cell>"
+                      "<Cell ColumnId='\xc3\xa9'>3</Cell><Cell ColumnId='c'>4</Cell></Row>"),
+          std::string("<Row><Cell ColumnId='a'>1</Cell><Cell ColumnId='b'>2</Cell><Cell ColumnId='a'>3</Cell>"
+                      "<Other ColumnId='c'>x</Other><Cell ColumnId='c'>4</Cell></Row>"),
+          longRow}) {
         SCOPED_TRACE(xml);
-        XMLParser parser = Parse(xml);
+        XMLParser parser = Parse(xml.c_str());
         XMLNode row = parser.GetRootNode();
         XMLChildIndex index("Cell", "ColumnId");
         for (const std::vector<std::u16string>& order :
-             {std::vector<std::u16string>{u"a", u"b", u"\u00e9", u"c", u"a", u"b"},
-              {u"c", u"b", u"a", u"a", u"x", u"b", u"\u00c3\u00a9", u"c"}}) {
+             {std::vector<std::u16string>{u"a", u"b", u"\u00e9", u"c", u"a", u"b", u"c3", u"c12", u"c3"},
+              {u"c", u"b", u"a", u"a", u"x", u"b", u"\u00c3\u00a9", u"c", u"c57", u"c1", u"", u"C1"}}) {
             for (const std::u16string& id : order) {
                 std::u16string indexed, walked;
                 XMLNode cell;
                 const bool found = index.FindText(row, id, indexed);
-                EXPECT_EQ(found, row.FindChildElement("Cell", "ColumnId", id, cell));
+                EXPECT_EQ(found, row.FindChildElement("Cell", "ColumnId", id, cell)) << partfam::ToUtf8(id);
                 if (found && cell.GetNodeText(walked)) {
                     EXPECT_EQ(indexed, walked) << partfam::ToUtf8(id);
                 }
