@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "expr/detail/Units.h"
 
@@ -32,32 +32,38 @@ public:
     // May throw std::bad_alloc; the cache is unchanged then.
     void Insert(std::u16string_view expression, std::u16string_view unit, const CachedEvaluation& result);
 
-    size_t Size() const { return m_order.size(); }
+    size_t Size() const { return m_nodes.size(); }
     size_t Capacity() const { return m_capacity; }
     void SetCapacity(size_t capacity);
     void Clear();
 
 private:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    // Entries live in one array and are linked in order of use by index; a full cache reuses
+    // the least recently used entry, texts' storage and all, so that the steady state of a
+    // stream of new expressions (every row of a table has its own) allocates nothing.
     struct Node {
         std::u16string expression;
         std::u16string unit;
         CachedEvaluation result;
-    };
-    // The index refers to the texts inside the list's nodes, which never move, so a lookup
-    // needs no copy of the caller's texts.
-    struct Key {
-        std::u16string_view expression;
-        std::u16string_view unit;
-        bool operator==(const Key& other) const { return expression == other.expression && unit == other.unit; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const;
+        size_t hash = 0;
+        uint32_t newer = kNone;
+        uint32_t older = kNone;
     };
 
+    static size_t Hash(std::u16string_view expression, std::u16string_view unit);
+    // The slot of the table that holds the entry, or the empty slot where it would go.
+    size_t SlotOf(std::u16string_view expression, std::u16string_view unit, size_t hash) const;
+    void Unlink(uint32_t node);
+    void LinkFirst(uint32_t node);
+    void RemoveSlot(size_t slot);
+    static std::vector<uint32_t> TableFor(const std::vector<Node>& nodes, size_t slots);
     void Trim();
 
-    std::list<Node> m_order; // most recently used first
-    std::unordered_map<Key, std::list<Node>::iterator, KeyHash> m_index;
+    std::vector<Node> m_nodes;
+    std::vector<uint32_t> m_slots; // open addressing, a power of two in size; kNone is empty
+    uint32_t m_newest = kNone;
+    uint32_t m_oldest = kNone;
     size_t m_capacity;
 };
 
