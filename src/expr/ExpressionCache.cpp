@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "util/detail/LinearProbing.h"
+
 namespace partfam {
 
 size_t ExpressionCache::Hash(std::u16string_view expression, std::u16string_view unit) {
@@ -53,21 +55,10 @@ void ExpressionCache::LinkFirst(uint32_t index) {
         m_oldest = index;
 }
 
-// Linear probing without tombstones: the entries after the freed slot that would no longer be
-// found move back into it.
 void ExpressionCache::RemoveSlot(size_t slot) {
-    const size_t mask = m_slots.size() - 1;
-    size_t hole = slot;
-    for (size_t i = (slot + 1) & mask; m_slots[i] != kNone; i = (i + 1) & mask) {
-        const size_t home = m_nodes[m_slots[i]].hash & mask;
-        // The entry stays when its home lies cyclically in (hole, i].
-        const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
-        if (stays)
-            continue;
-        m_slots[hole] = m_slots[i];
-        hole = i;
-    }
-    m_slots[hole] = kNone;
+    EraseLinearProbed(
+        m_slots, slot, [&](uint32_t index) { return m_nodes[index].hash; },
+        [](uint32_t index) { return index == kNone; }, kNone);
 }
 
 std::vector<uint32_t> ExpressionCache::TableFor(const std::vector<Node>& nodes, size_t slots) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "text/Text.h"
+#include "util/detail/LinearProbing.h"
 
 namespace partfam {
 
@@ -29,43 +31,84 @@ public:
     using iterator = typename Map::iterator;
     using const_iterator = typename Map::const_iterator;
 
+    CStringMapTo() = default;
+    CStringMapTo(const CStringMapTo& other) : m_map(other.m_map) { Reindex(m_map.size()); }
+    CStringMapTo& operator=(const CStringMapTo& other) {
+        if (this != &other) {
+            CStringMapTo copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    // The map's nodes move with it, so the index stays true.
+    CStringMapTo(CStringMapTo&& other) noexcept : m_map(std::move(other.m_map)), m_slots(std::move(other.m_slots)) {
+        other.m_map.clear();
+        other.m_slots.clear();
+    }
+    CStringMapTo& operator=(CStringMapTo&& other) noexcept {
+        CStringMapTo moved(std::move(other));
+        swap(moved);
+        return *this;
+    }
+    void swap(CStringMapTo& other) noexcept {
+        m_map.swap(other.m_map);
+        m_slots.swap(other.m_slots);
+    }
+
     // Inserts or replaces the value stored under the key; a new key is stored upper-cased.
     void SetAt(const std::u16string& key, Value value) {
-        const auto it = m_map.find(key);
-        if (it != m_map.end())
-            it->second = std::move(value);
-        else
-            m_map.emplace(partfam::ToUpper(key), std::move(value));
+        const size_t hash = partfam::UpperCaseHash()(key);
+        if (Entry* entry = FindEntry(key, hash)) {
+            entry->second = std::move(value);
+            return;
+        }
+        // Room in the index first: a failed allocation then leaves both as they were.
+        if ((m_map.size() + 1) * 2 > m_slots.size())
+            Reindex(m_map.size() + 1);
+        Entry& entry = *m_map.emplace(partfam::ToUpper(key), std::move(value)).first;
+        m_slots[FreeSlot(hash)] = Slot{hash, &entry};
     }
 
     // True and the value when the key is present.
     bool Lookup(const std::u16string& key, Value& value) const {
-        const auto it = m_map.find(key);
-        if (it == m_map.end())
+        const Value* found = Find(key);
+        if (!found)
             return false;
-        value = it->second;
+        value = *found;
         return true;
     }
 
     // The stored value, or null when the key is absent; no copy of the value is made.
     Value* Find(const std::u16string& key) {
-        const auto it = m_map.find(key);
-        return it == m_map.end() ? nullptr : &it->second;
+        Entry* entry = FindEntry(key, partfam::UpperCaseHash()(key));
+        return entry ? &entry->second : nullptr;
     }
-    const Value* Find(const std::u16string& key) const {
-        const auto it = m_map.find(key);
-        return it == m_map.end() ? nullptr : &it->second;
-    }
+    const Value* Find(const std::u16string& key) const { return const_cast<CStringMapTo*>(this)->Find(key); }
 
-    bool Contains(const std::u16string& key) const { return m_map.find(key) != m_map.end(); }
+    bool Contains(const std::u16string& key) const { return Find(key) != nullptr; }
 
     // True when the key was present.
-    bool RemoveKey(const std::u16string& key) { return m_map.erase(key) > 0; }
+    bool RemoveKey(const std::u16string& key) {
+        const size_t slot = SlotOf(key, partfam::UpperCaseHash()(key));
+        if (slot == kAbsent)
+            return false;
+        m_map.erase(m_slots[slot].entry->first);
+        partfam::EraseLinearProbed(
+            m_slots, slot, [](const Slot& s) { return s.hash; }, [](const Slot& s) { return !s.entry; }, Slot{});
+        return true;
+    }
 
-    void RemoveAll() { m_map.clear(); }
+    void RemoveAll() {
+        m_map.clear();
+        m_slots.clear();
+    }
     size_t GetCount() const { return m_map.size(); }
     bool IsEmpty() const { return m_map.empty(); }
-    void Reserve(size_t count) { m_map.reserve(count); }
+    void Reserve(size_t count) {
+        if (count * 2 > m_slots.size())
+            Reindex(count);
+        m_map.reserve(count);
+    }
 
     iterator begin() { return m_map.begin(); }
     iterator end() { return m_map.end(); }
@@ -73,5 +116,53 @@ public:
     const_iterator end() const { return m_map.end(); }
 
 private:
+    using Entry = typename Map::value_type;
+    // The map owns the entries and gives the iteration; lookups go through this index of
+    // their hashes, a power of two in size and at most half full, which needs neither the
+    // map's division by a prime nor its walk along a bucket's list.
+    struct Slot {
+        size_t hash = 0;
+        Entry* entry = nullptr;
+    };
+    static constexpr size_t kAbsent = static_cast<size_t>(-1);
+
+    size_t SlotOf(const std::u16string& key, size_t hash) const {
+        if (m_slots.empty())
+            return kAbsent;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask; m_slots[i].entry; i = (i + 1) & mask)
+            if (m_slots[i].hash == hash && partfam::EqualsNoCase(m_slots[i].entry->first, key))
+                return i;
+        return kAbsent;
+    }
+    Entry* FindEntry(const std::u16string& key, size_t hash) const {
+        const size_t slot = SlotOf(key, hash);
+        return slot == kAbsent ? nullptr : m_slots[slot].entry;
+    }
+    size_t FreeSlot(size_t hash) const {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = hash & mask;
+        while (m_slots[i].entry)
+            i = (i + 1) & mask;
+        return i;
+    }
+    // An index for at least that many entries, built aside and swapped in.
+    void Reindex(size_t count) {
+        size_t size = 16;
+        while (size < count * 2)
+            size *= 2;
+        std::vector<Slot> slots(size);
+        const size_t mask = size - 1;
+        for (Entry& entry : m_map) {
+            const size_t hash = partfam::UpperCaseHash()(entry.first);
+            size_t i = hash & mask;
+            while (slots[i].entry)
+                i = (i + 1) & mask;
+            slots[i] = Slot{hash, &entry};
+        }
+        m_slots.swap(slots);
+    }
+
     Map m_map;
+    std::vector<Slot> m_slots;
 };

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "text/Utf.h"
 #include "util/DataTypes.h"
 #include "util/RangeParser.h"
 #include "util/StringMapTo.h"
@@ -86,6 +91,57 @@ TEST(StringMapTo, KeysIgnoreLetterCaseAlsoBeyondAscii) {
     ascii.SetAt(u"Pos", 4);
     EXPECT_TRUE(ascii.Lookup(u"Po\u017F", value)) << "long s upper-cases to S";
     EXPECT_EQ(value, 4);
+}
+
+// Many inserts, lookups and removals against a plain model, so that the lookup index grows,
+// entries move back after removals and copies and moves keep an index of their own entries.
+TEST(StringMapTo, AgreesWithAPlainMapThroughInsertsRemovalsCopiesAndMoves) {
+    CStringMapTo<int> map;
+    std::map<std::u16string, int> model; // by upper-case key
+    uint64_t seed = 3;
+    const auto next = [&](uint64_t bound) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((seed >> 33) % bound);
+    };
+    const auto key = [&](int n) {
+        std::u16string id = u"col" + partfam::ToUtf16(std::to_string(n));
+        if (next(2))
+            id = partfam::ToUpper(id);
+        return id;
+    };
+    for (int step = 0; step < 50000; ++step) {
+        const int n = next(300);
+        const std::u16string id = key(n);
+        switch (next(4)) {
+        case 0:
+        case 1:
+            map.SetAt(id, step);
+            model[partfam::ToUpper(id)] = step;
+            break;
+        case 2:
+            ASSERT_EQ(map.RemoveKey(id), model.erase(partfam::ToUpper(id)) > 0) << step;
+            break;
+        default: {
+            const int* found = map.Find(id);
+            const auto expected = model.find(partfam::ToUpper(id));
+            ASSERT_EQ(found != nullptr, expected != model.end()) << step;
+            if (found) {
+                ASSERT_EQ(*found, expected->second) << step;
+            }
+        }
+        }
+        ASSERT_EQ(map.GetCount(), model.size()) << step;
+        if (step % 10000 == 9999) {
+            CStringMapTo<int> copy(map);
+            map.RemoveAll(); // the copy must not lean on the original's entries
+            CStringMapTo<int> moved(std::move(copy));
+            map = moved;
+            moved.SetAt(u"only in the moved one", 1);
+            ASSERT_FALSE(map.Contains(u"only in the moved one"));
+        }
+    }
+    for (const auto& [id, value] : model)
+        EXPECT_EQ(*map.Find(partfam::ToLower(id)), value);
 }
 
 } // namespace
