@@ -24,14 +24,14 @@ bool CValueCache::HasValueInSlot(uint32_t slot, const std::u16string& language) 
 
 CValueCacheLoc::LanguageValues* CValueCacheLoc::FindLanguage(const std::u16string& language) {
     for (LanguageValues& values : m_languages)
-        if (values.language == language)
+        if (partfam::SameText(values.language, language))
             return &values;
     return nullptr;
 }
 
 const CValueCacheLoc::LanguageValues* CValueCacheLoc::FindLanguage(const std::u16string& language) const {
     for (const LanguageValues& values : m_languages)
-        if (values.language == language)
+        if (partfam::SameText(values.language, language))
             return &values;
     return nullptr;
 }
@@ -318,7 +318,7 @@ void CValueStore::SetCachedValue(const std::u16string& rowId, const std::u16stri
 
 void CValueStore::IndexLanguage(const std::u16string& language) {
     // Nearly every value is stored in the language of the one before.
-    if (!m_lastIndexedLanguage.empty() && m_lastIndexedLanguage == language)
+    if (!m_lastIndexedLanguage.empty() && partfam::SameText(m_lastIndexedLanguage, language))
         return;
     if (m_languageIndexes.find(language) == m_languageIndexes.end())
         m_languageIndexes.emplace(language, static_cast<uint16_t>(m_languageIndexes.size()));

@@ -92,10 +92,17 @@ void CEncapFamily::LoadWhole(const Text& familyXml, const std::vector<Text>& str
 }
 
 uint64_t CEncapFamily::DocumentsRevision() const noexcept {
-    uint64_t newest = m_document.GetRevision();
-    for (const auto& entry : m_stringDocuments)
-        newest = std::max(newest, entry.second.GetRevision());
-    return newest;
+    // Asked at every cell a table reads; the string documents' part is remembered while no
+    // document anywhere changed and the set of string documents stayed the same.
+    const uint64_t newestAnywhere = XMLParser::NewestRevision();
+    if (m_stringsRevisionAt != newestAnywhere) {
+        uint64_t newest = 0;
+        for (const auto& entry : m_stringDocuments)
+            newest = std::max(newest, entry.second.GetRevision());
+        m_stringsRevision = newest;
+        m_stringsRevisionAt = newestAnywhere;
+    }
+    return std::max(m_document.GetRevision(), m_stringsRevision);
 }
 
 CEncapFamily::CEncapFamily(IEvaluatorProvider* provider, bool localizeDecimalSeparator)
@@ -136,6 +143,7 @@ void CEncapFamily::Load(const Text& familyXml, const std::vector<Text>& stringXm
         std::u16string language;
         strings.GetRootNode().GetProperty(u"xml:lang", language);
         m_stringDocuments.SetAt(language, strings);
+        m_stringsRevisionAt = 0;
         m_languages.push_back(language);
     }
     const XMLNode root = Root();
@@ -161,6 +169,7 @@ void CEncapFamily::ClearData() noexcept {
     m_mapping.reset();
     m_categoryParameters.RemoveAll();
     m_stringDocuments.RemoveAll();
+    m_stringsRevisionAt = 0;
     m_stringIndexes.RemoveAll();
     m_languages.clear();
 }

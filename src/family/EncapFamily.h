@@ -202,6 +202,10 @@ private:
     // By language, as the documents. Each index is keyed on its document's revision and kept
     // current by the family's own writes (see StringDocumentIndex.h).
     mutable CStringMapTo<partfam::StringDocumentIndex> m_stringIndexes;
+    // DocumentsRevision's memo of the string documents' newest revision, and the process's
+    // newest revision when it was taken (0: to be taken anew).
+    mutable uint64_t m_stringsRevision = 0;
+    mutable uint64_t m_stringsRevisionAt = 0;
     CStringMapTo<XMLNode> m_categoryParameters;
     // Column-shaped stand-ins for category parameters with a constant value (table columns are
     // reached through the table, which owns them). One that RemoveAllColumnMapping or the removal

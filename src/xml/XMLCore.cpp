@@ -238,11 +238,16 @@ void ErrorScope::Generic(void*, const char*, ...) {}
 // --- cores and handles ---------------------------------------------------------------------------
 
 namespace {
+std::atomic<uint64_t> g_revisions{0};
+
 uint64_t NextRevision() {
-    static std::atomic<uint64_t> counter{0};
-    return ++counter;
+    return ++g_revisions;
 }
 } // namespace
+
+uint64_t NewestRevision() {
+    return g_revisions.load(std::memory_order_relaxed);
+}
 
 DocCore* CoreOf(xmlDocPtr doc) {
     if (DocCore* core = ExistingCore(doc))

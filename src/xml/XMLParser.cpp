@@ -335,6 +335,10 @@ uint64_t XMLParser::GetRevision() const {
     return m_holder && m_holder->core ? m_holder->core->revision : 0;
 }
 
+uint64_t XMLParser::NewestRevision() {
+    return partfam::xmlimpl::NewestRevision();
+}
+
 _xmlDoc* XMLParser::GetDocument() const {
     return m_holder && m_holder->core ? m_holder->core->doc : nullptr;
 }

@@ -400,6 +400,10 @@ public:
     // (SetXml, LoadXmlDocument, SetDocument), and that no other document state ever had; a
     // cache of what the document holds keeps it to know when to rebuild. 0 without a document.
     uint64_t GetRevision() const;
+    // The revision given last to any document of the process: while it stays the same, no
+    // document changed, so a memo of several documents' revisions still holds. It moves with
+    // every edit anywhere, so a memo keyed on it alone is only a shortcut, never stale.
+    static uint64_t NewestRevision();
 
     _xmlDoc* GetDocument() const;
     // This parser (not its copies) now refers to that document, sharing it with whatever parser

@@ -87,6 +87,8 @@ DocCore* CoreOf(xmlDocPtr doc);
 // Marks the document as changed: its revision takes a value no document has had before, so a
 // cache that remembers a revision can tell whether anything changed since, also across SetXml.
 void Touch(xmlDocPtr doc);
+// The revision given last to any document; see XMLParser::NewestRevision.
+uint64_t NewestRevision();
 void RetainCore(DocCore* core);
 void ReleaseCore(DocCore* core);
 
