@@ -168,6 +168,10 @@ EvaluateResult CTableEvaluator::ReadReference(partfam::CellRow& row, const std::
 
 void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column,
                                               const std::u16string& language, std::u16string& formula) {
+    // The cell's own formula first: a literal, the most common cell, references nothing.
+    CellFormula(row, column, language, formula);
+    if (formula.find(u'{') == std::u16string::npos)
+        return;
     // The evaluator's own lists, kept for their room: this runs once per top-level read (depth
     // 1), never nested, and allocating two lists for every cell showed in cold reads.
     std::vector<PendingColumn>& pending = m_pending;
@@ -183,12 +187,14 @@ void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamil
         if (!pending.back().expanded) {
             pending.back().expanded = true;
             CEncapFamilyColumn* current = pending.back().column;
-            CellFormula(row, *current, language, text);
-            if (current == &column)
-                formula = text;
-            if (text.find(u'{') == std::u16string::npos)
-                continue; // a literal, the most common cell, references nothing
-            const TokenList tokens = Tokens(text);
+            const std::u16string* currentFormula = &formula;
+            if (current != &column) {
+                CellFormula(row, *current, language, text);
+                currentFormula = &text;
+            }
+            if (currentFormula->find(u'{') == std::u16string::npos)
+                continue;
+            const TokenList tokens = Tokens(*currentFormula);
             if (!tokens)
                 continue;
             for (const FormulaToken& token : *tokens) {
@@ -274,10 +280,10 @@ EvaluateResult CTableEvaluator::EvaluateGuarded(partfam::CellRow& row, CEncapFam
 }
 
 EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFamilyColumn& column,
-                                               const std::u16string& language, const std::u16string* formula,
+                                               const std::u16string& language, std::u16string* formula,
                                                std::u16string* value) {
     std::u16string own;
-    const std::u16string* text = formula;
+    std::u16string* text = formula;
     if (!text) {
         CellFormula(row, column, language, own);
         text = &own;
@@ -311,7 +317,11 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     // expression without material names, is only made when a number is not at hand.
     const bool literal = text->find_first_of(u"{}") == std::u16string::npos;
     if (literal) {
-        addLiteral(*text, false);
+        // The text is this evaluation's own: a plain one becomes the value without a copy.
+        if (!material && !(type == DataTypes::Real && m_table->LocalizeDecimalSeparator()))
+            unitExpression = std::move(*text);
+        else
+            addLiteral(*text, false);
         if (numericType && !material && !IsNumeric(unitExpression))
             plainExpression = unitExpression;
     } else {

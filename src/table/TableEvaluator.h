@@ -107,9 +107,10 @@ private:
     // without, every value goes into the cache.
     EvaluateResult EvaluateCell(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                                 std::u16string* value);
-    // With a formula text given, that text is the cell's (CellFormula was asked already).
+    // With a formula text given, that text is the cell's (CellFormula was asked already); it may be
+    // moved from.
     EvaluateResult EvaluateCellAt(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
-                                  const std::u16string* formula, std::u16string* value);
+                                  std::u16string* formula, std::u16string* value);
     // EvaluateCell once the guard let it through.
     EvaluateResult EvaluateGuarded(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                                    std::u16string* value);
