@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "text/Text.h"
 #include "util/detail/LinearProbing.h"
 
 namespace partfam {
 
 size_t ExpressionCache::Hash(std::u16string_view expression, std::u16string_view unit) {
-    const size_t a = std::hash<std::u16string_view>()(expression);
-    const size_t b = std::hash<std::u16string_view>()(unit);
+    const size_t a = HashText(expression);
+    const size_t b = HashText(unit);
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
@@ -32,7 +33,7 @@ size_t ExpressionCache::SlotOf(std::u16string_view expression, std::u16string_vi
         if (index == kNone)
             return i;
         const Node& node = m_nodes[index];
-        if (node.hash == hash && node.expression == expression && node.unit == unit)
+        if (node.hash == hash && SameText(node.expression, expression) && SameText(node.unit, unit))
             return i;
     }
 }

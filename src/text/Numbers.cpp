@@ -81,13 +81,25 @@ template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* co
     return used == 0 ? 0.0 : value;
 }
 
+// The characters of a number, which are ASCII, into either kind of string; the generic range
+// assign widens one character at a time through an iterator and showed in reads.
+void AssignAscii(std::string& out, const char* first, const char* last) {
+    out.assign(first, last);
+}
+void AssignAscii(std::u16string& out, const char* first, const char* last) {
+    out.resize(static_cast<size_t>(last - first));
+    for (size_t i = 0; first + i != last; ++i)
+        out[i] = static_cast<char16_t>(first[i]);
+}
+
 // "%.Pg" of a value that some decimal of at most P significant digits, none of them before the
 // fourth place after the point, reads back as: that decimal's digits, which are then exactly
 // what printf gives (for P up to 15 no other P-digit decimal is as near). Table values are
 // mostly such numbers, and std::to_chars with a precision costs several times more. Returns
 // false for any other value.
 template <typename Out> bool FormatShortDecimal(Out& out, double value, int precision) {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (precision < 1 || precision > 15 || !(value != 0.0))
         return false;
     const double magnitude = std::fabs(value);
@@ -99,7 +111,8 @@ template <typename Out> bool FormatShortDecimal(Out& out, double value, int prec
         if (scaled >= limit)
             return false; // more than P significant digits
         const double digits = std::nearbyint(scaled);
-        if (digits / kPowers[decimals] != magnitude)
+        // A cheap test first: most values are not short, and a division at every step showed.
+        if (std::fabs(scaled - digits) > scaled * 1e-15 || digits / kPowers[decimals] != magnitude)
             continue;
         char buffer[40];
         char* end = buffer + sizeof buffer;
@@ -115,7 +128,7 @@ template <typename Out> bool FormatShortDecimal(Out& out, double value, int prec
         } while (n);
         if (value < 0)
             *--p = '-';
-        out.assign(p, end);
+        AssignAscii(out, p, end);
         return true;
     }
     return false;
@@ -130,7 +143,7 @@ template <typename Out> void FormatInto(Out& out, double value, std::chars_forma
         out.clear();
         return;
     }
-    out.assign(buffer, result.ptr);
+    AssignAscii(out, buffer, result.ptr);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace partfam {
 
@@ -128,6 +129,30 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
             return false;
     }
     return true;
+}
+
+size_t HashText(std::u16string_view text) {
+    const char16_t* units = text.data();
+    const size_t count = text.size();
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    uint64_t hash = count * kMultiplier;
+    const auto mix = [&](uint64_t word) {
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32; // the product's high bits, which every input bit reaches, moved down
+    };
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        mix(word);
+    }
+    if (i < count) {
+        uint64_t word = 0;
+        std::memcpy(&word, units + i, (count - i) * sizeof(char16_t));
+        mix(word);
+    }
+    // The low bits pick the bucket: fold the high ones in.
+    return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
 } // namespace partfam

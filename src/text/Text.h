@@ -2,6 +2,7 @@
 // Unicode (through ICU), so "Länge" and "LÄNGE" are one ID and a no-break space is white space.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ std::u16string ToLower(std::u16string_view text);
 inline bool SameText(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
+
+// A hash of the code units, fast for short texts such as IDs and formulas: a multiply-and-fold
+// over eight bytes at a time, where std::hash's general-purpose loop cost more than the rest of
+// a lookup. Not stable across builds; never store it.
+size_t HashText(std::u16string_view text);
 
 // True when the two texts are equal after upper-case mapping.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
