@@ -355,7 +355,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     std::u16string result;
     switch (type) {
     case DataTypes::String:
-        result = ConcatenateText(unitExpression);
+        result = IsPlainText(unitExpression) ? std::move(unitExpression) : ConcatenateText(unitExpression);
         break;
     case DataTypes::Boolean:
         if (!CStringUtil::IsLogicalValue(unitExpression.c_str()))
@@ -603,10 +603,13 @@ EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTyp
     });
 }
 
+bool CTableEvaluator::IsPlainText(const std::u16string& text) {
+    return text.find_first_of(u"&\"") == std::u16string::npos &&
+           (text.empty() || (!partfam::IsWhiteSpace(text.front()) && !partfam::IsWhiteSpace(text.back())));
+}
+
 std::u16string CTableEvaluator::ConcatenateText(const std::u16string& text) {
-    // The usual text has nothing to join, trim or unquote: it is its own value.
-    if (text.find_first_of(u"&\"") == std::u16string::npos &&
-        (text.empty() || (!partfam::IsWhiteSpace(text.front()) && !partfam::IsWhiteSpace(text.back()))))
+    if (IsPlainText(text))
         return text;
     std::vector<std::u16string> tokens;
     size_t start = 0;

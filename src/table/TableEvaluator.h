@@ -98,6 +98,8 @@ private:
     // braces gives one literal token held in a scratch list that the next such split overwrites;
     // callers make no nested evaluation while they hold it (such a text has no references).
     TokenList Tokens(const std::u16string& text);
+    // Whether ConcatenateText would give the text back as it is: nothing to join, trim or unquote.
+    static bool IsPlainText(const std::u16string& text);
     // The text a cell is computed from: a localized cell value, the raw cell, a localized
     // formula or the column's formula, in that order; a custom column's range gives its value.
     void CellFormula(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
