@@ -315,7 +315,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     bool referencesKept = true;
     // Most cells are a literal: no split, and the plain expression, which is then the unit
     // expression without material names, is only made when a number is not at hand.
-    const bool literal = text->find_first_of(u"{}") == std::u16string::npos;
+    const bool literal = !partfam::ContainsEither(*text, u'{', u'}');
     if (literal) {
         // The text is this evaluation's own: a plain one becomes the value without a copy.
         if (!material && !(type == DataTypes::Real && m_table->LocalizeDecimalSeparator()))
@@ -604,7 +604,7 @@ EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTyp
 }
 
 bool CTableEvaluator::IsPlainText(const std::u16string& text) {
-    return text.find_first_of(u"&\"") == std::u16string::npos &&
+    return !partfam::ContainsEither(text, u'&', u'"') &&
            (text.empty() || (!partfam::IsWhiteSpace(text.front()) && !partfam::IsWhiteSpace(text.back())));
 }
 

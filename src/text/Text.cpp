@@ -147,8 +147,9 @@ size_t HashText(std::u16string_view text) {
         mix(word);
     }
     if (i < count) {
-        uint64_t word = 0;
-        std::memcpy(&word, units + i, (count - i) * sizeof(char16_t));
+        uint64_t word = 0; // the last one to three units, without a call to memcpy
+        for (size_t shift = 0; i < count; ++i, shift += 16)
+            word |= static_cast<uint64_t>(units[i]) << shift;
         mix(word);
     }
     // The low bits pick the bucket: fold the high ones in.

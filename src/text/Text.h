@@ -28,6 +28,14 @@ inline bool SameText(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
+// Whether the text holds either unit; one pass, where find_first_of looks each unit up in a set.
+inline bool ContainsEither(std::u16string_view text, char16_t a, char16_t b) {
+    for (char16_t c : text)
+        if (c == a || c == b)
+            return true;
+    return false;
+}
+
 // A hash of the code units, fast for short texts such as IDs and formulas: a multiply-and-fold
 // over eight bytes at a time, where std::hash's general-purpose loop cost more than the rest of
 // a lookup. Not stable across builds; never store it.
