@@ -331,11 +331,12 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
         // A spelling the store has a slot for is the table's (or a row the table lacks); only an
         // unknown one is looked up in the table.
         uint32_t slot = m_valueStore->FindRowSlot(rowId);
+        const bool unknown = slot == CValueStore::kNoSlot;
         std::u16string own;
-        const std::u16string& id = slot == CValueStore::kNoSlot ? m_table->StoreRowId(rowId, own) : rowId;
+        const std::u16string& id = unknown ? m_table->StoreRowId(rowId, own) : rowId;
         if (&id != &rowId)
             slot = m_valueStore->FindRowSlot(id);
-        partfam::CellRow row(id, slot);
+        partfam::CellRow row(id, slot, unknown);
         return ReadValue(row, language, value);
     });
 }

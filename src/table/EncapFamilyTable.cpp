@@ -319,13 +319,22 @@ CEncapFamilyRow* CEncapFamilyTable::RowOfRead(const std::u16string& rowId, uint3
     // Only the row's own spelling of its ID is kept: deleting the row forgets that slot.
     if (row && storeSlot != CValueStore::kNoSlot && m_valueStore) {
         const int index = m_rowIds.IndexOf(rowId);
-        if (index >= 0 && m_rowIds[static_cast<size_t>(index)] == rowId) {
-            if (m_rowsByStoreSlot.size() <= storeSlot)
-                m_rowsByStoreSlot.resize(std::max<size_t>(storeSlot + 1, m_rowIds.size()), nullptr);
-            m_rowsByStoreSlot[storeSlot] = row;
-        }
+        if (index >= 0 && m_rowIds[static_cast<size_t>(index)] == rowId)
+            RememberRowOfSlot(storeSlot, row);
     }
     return row;
+}
+
+void CEncapFamilyTable::RememberRowOfSlot(uint32_t storeSlot, CEncapFamilyRow* row) const {
+    if (storeSlot == CValueStore::kNoSlot || !m_valueStore)
+        return;
+    if (m_rowSlotGeneration != m_valueStore->SlotGeneration()) {
+        m_rowsByStoreSlot.clear();
+        m_rowSlotGeneration = m_valueStore->SlotGeneration();
+    }
+    if (m_rowsByStoreSlot.size() <= storeSlot)
+        m_rowsByStoreSlot.resize(std::max<size_t>(storeSlot + 1, m_rowIds.size()), nullptr);
+    m_rowsByStoreSlot[storeSlot] = row;
 }
 
 const std::u16string& CEncapFamilyTable::StoreRowId(const std::u16string& rowId, std::u16string& own) const {

@@ -186,6 +186,8 @@ private:
     // The row of a read whose ID has that slot in the value store (kNoSlot: none yet); null
     // when the table has no row of that ID.
     CEncapFamilyRow* RowOfRead(const std::u16string& rowId, uint32_t storeSlot) const;
+    // Tells RowOfRead that the row, found under its own spelling of its ID, now has that slot.
+    void RememberRowOfSlot(uint32_t storeSlot, CEncapFamilyRow* row) const;
     // The value store keeps rows by their exact ID, the table ignores letter case: values are
     // kept under the table's own spelling of a row's ID, so that a read, a write and a deletion
     // under different spellings meet. The spelling to keep values under: the table's own, copied

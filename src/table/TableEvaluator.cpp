@@ -52,9 +52,19 @@ CCircularDependencyChecker::~CCircularDependencyChecker() {
 CEncapFamilyRow* partfam::CellRow::TableRow(const CEncapFamilyTable& table) {
     if (!m_rowFound) {
         m_row = table.RowOfRead(m_id, m_slot);
+        m_table = &table;
         m_rowFound = true;
     }
     return m_row;
+}
+
+uint32_t partfam::CellRow::InternedSlot(CValueStore& store) {
+    if (m_slot != CValueStore::kNoSlot)
+        return m_slot;
+    m_slot = store.InternRow(m_id);
+    if (m_tableSpelling && m_row && m_table)
+        m_table->RememberRowOfSlot(m_slot, m_row);
+    return m_slot;
 }
 
 // ---- Construction ---------------------------------------------------------------------------
@@ -241,7 +251,7 @@ EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, CEncap
         CValueStore* store = m_table->GetValueStore();
         std::u16string own;
         const std::u16string& id = m_table->StoreRowId(rowId, own);
-        partfam::CellRow row(id, store ? store->FindRowSlot(id) : CValueStore::kNoSlot);
+        partfam::CellRow row(id, store ? store->FindRowSlot(id) : CValueStore::kNoSlot, true);
         return EvaluateCell(row, column, language, nullptr);
     });
 }
