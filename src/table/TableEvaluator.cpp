@@ -1,6 +1,7 @@
 #include "table/TableEvaluator.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cache/ValueStore.h"
 #include "expr/EvaluatorProvider.h"
@@ -402,16 +403,24 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
 EvaluateResult CTableEvaluator::ProviderValue(const std::u16string& unitExpression,
                                               const std::u16string& plainExpression, const std::u16string& unit,
                                               std::u16string& result) {
+    double number = 0.0;
+    const EvaluateResult status = ProviderNumber(unitExpression, plainExpression, unit, number);
+    if (status != EvalFailed)
+        result = FormatResult(number);
+    return status;
+}
+
+EvaluateResult CTableEvaluator::ProviderNumber(const std::u16string& unitExpression,
+                                               const std::u16string& plainExpression, const std::u16string& unit,
+                                               double& number) {
     if (!m_provider)
         return EvalFailed;
     std::u16string baseUnit;
     if (m_provider->GetBaseUnit(unit, baseUnit) < 0)
         return EvalFailed;
-    double number = 0.0;
     if (m_provider->EvaluateExpression(unitExpression, unit, number) < 0) {
         if (m_provider->EvaluateExpression(plainExpression, kUnitless, number) < 0)
             return EvalFailed;
-        result = FormatResult(number);
         return EvalUnitless;
     }
     if (unit != baseUnit) {
@@ -420,7 +429,6 @@ EvaluateResult CTableEvaluator::ProviderValue(const std::u16string& unitExpressi
             return EvalFailed;
         number = converted;
     }
-    result = FormatResult(number);
     return EvalSuccess;
 }
 
@@ -445,6 +453,7 @@ void CTableEvaluator::KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
         plans.unit = unit;
         UnitlessPlan& plan = plans.byRow[rowSlot];
         plan.kept = false; // until every part is in place
+        plan.formatted = false;
         plan.language = language;
         plan.unitExpression = unitExpression;
         plan.plainExpression = plainExpression;
@@ -493,10 +502,17 @@ bool CTableEvaluator::ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
             evaluator.m_askingForPlan = asking;
         }
     } restore{*this, asking};
-    std::u16string computed;
-    result = ProviderValue(plan.unitExpression, plan.plainExpression, plans.unit, computed);
+    double number = 0.0;
+    result = ProviderNumber(plan.unitExpression, plan.plainExpression, plans.unit, number);
     if (result == EvalFailed)
         return true;
+    // The provider's number is asked anew at every read; its text only when the number changed.
+    if (!plan.formatted || std::memcmp(&plan.number, &number, sizeof number) != 0) {
+        plan.text = FormatResult(number);
+        plan.number = number;
+        plan.formatted = true;
+    }
+    std::u16string computed = plan.text;
     if (result == EvalSuccess) {
         // The provider takes the units now: the value is kept like any other, which ends the plan.
         plan.kept = false;

@@ -130,6 +130,9 @@ private:
     // neither gives one.
     EvaluateResult ProviderValue(const std::u16string& unitExpression, const std::u16string& plainExpression,
                                  const std::u16string& unit, std::u16string& result);
+    // The same number before it becomes a text.
+    EvaluateResult ProviderNumber(const std::u16string& unitExpression, const std::u16string& plainExpression,
+                                  const std::u16string& unit, double& number);
     // A value without units is not kept, so each read evaluates the cell anew. What its formula
     // became once its references were read in is kept instead, and a read finds it here and asks
     // the provider again: the same calls, value and code as the whole evaluation, without the
@@ -182,6 +185,11 @@ private:
         std::u16string plainExpression;
         uint64_t documentsRevision = 0;
         uint64_t valuesGeneration = 0;
+        // The text of the number the provider gave last, so that an unchanged number is not
+        // formatted again.
+        bool formatted = false;
+        double number = 0.0;
+        std::u16string text;
     };
     struct UnitlessColumn {
         std::u16string unit;
