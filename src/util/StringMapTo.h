@@ -92,7 +92,7 @@ public:
         const size_t slot = SlotOf(key, partfam::UpperCaseHash()(key));
         if (slot == kAbsent)
             return false;
-        m_map.erase(m_slots[slot].entry->first);
+        m_map.erase(m_map.find(m_slots[slot].entry->first)); // by position: the key is the node's own
         partfam::EraseLinearProbed(
             m_slots, slot, [](const Slot& s) { return s.hash; }, [](const Slot& s) { return !s.entry; }, Slot{});
         return true;
