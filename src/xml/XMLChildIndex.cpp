@@ -50,9 +50,7 @@ public:
                 return false;
         return true;
     }
-    size_t Hash() const {
-        return std::hash<std::string_view>()(m_ascii ? partfam::ToUtf8(m_value) : m_utf8);
-    }
+    size_t Hash() const { return std::hash<std::string_view>()(m_ascii ? partfam::ToUtf8(m_value) : m_utf8); }
 
 private:
     const std::u16string& m_value;

@@ -60,7 +60,8 @@ TEST(ExpressionCache, AgreesWithAPlainListOfRecentEntries) {
     };
     for (int step = 0; step < 200000; ++step) {
         // Keys that collide in a short table and texts long enough to live outside the string.
-        const std::u16string expression = u"{D}*" + std::u16string(next(3) * 10, u'x') + std::u16string(1, u'a' + next(20));
+        const std::u16string expression =
+            u"{D}*" + std::u16string(next(3) * 10, u'x') + std::u16string(1, u'a' + next(20));
         const std::u16string unit = next(4) ? u"mm" : u"";
         const uint64_t what = next(100);
         if (what < 50) {

@@ -33,12 +33,18 @@ TEST(Numbers, FormattingMatchesPrintfInTheCLocale) {
 // Table values are mostly short decimals, which take a shorter road than other numbers: every
 // precision the code uses, on both sides of each limit of that road.
 TEST(Numbers, ShortDecimalsFormatAsPrintfDoes) {
-    std::vector<double> values = {1e-4, 9.9999e-5, 0.00123, 0.30000000000000004, 999999.0, 1e6, 99999999.0,
-                                  123456.5, 1e15, 999999999999999.0, 4.35, 2.675, 1.005, 0.1, 7.0e-4, -12.75};
+    std::vector<double> values = {1e-4,       9.9999e-5,
+                                  0.00123,    0.30000000000000004,
+                                  999999.0,   1e6,
+                                  99999999.0, 123456.5,
+                                  1e15,       999999999999999.0,
+                                  4.35,       2.675,
+                                  1.005,      0.1,
+                                  7.0e-4,     -12.75};
     std::uint64_t seed = 42;
     for (int i = 0; i < 20000; ++i) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        const int digits = static_cast<int>(seed >> 60);            // 0..15 decimals
+        const int digits = static_cast<int>(seed >> 60);                    // 0..15 decimals
         const double whole = static_cast<double>((seed >> 20) % 100000000); // up to 8 integer digits
         values.push_back((i % 2 ? -1 : 1) * whole / std::pow(10.0, digits));
         values.push_back(std::nextafter(values.back(), 0.0));
@@ -64,10 +70,32 @@ TEST(Numbers, ParsingReadsTheLeadingNumberOnly) {
 }
 
 TEST(Numbers, ParsingReadsWhatStrtodReads) {
-    const char* texts[] = {"1.5",     "+2.5",  "-.5",    ".5e2",  "5.",    "1e",     "1e+",    "1e-3x", "0x1p4",
-                           "-0x10",   "+-5",   "--5",    "+.",    ".",     "inf",    "-nan",   "1e999", "-1e999",
-                           "1e-400",  "4.9e-324", "2.2250738585072011e-308", "007", "0.30000000000000004",
-                           "123456789012345678901234567890", "1.7976931348623157e308", "+x"};
+    const char* texts[] = {"1.5",
+                           "+2.5",
+                           "-.5",
+                           ".5e2",
+                           "5.",
+                           "1e",
+                           "1e+",
+                           "1e-3x",
+                           "0x1p4",
+                           "-0x10",
+                           "+-5",
+                           "--5",
+                           "+.",
+                           ".",
+                           "inf",
+                           "-nan",
+                           "1e999",
+                           "-1e999",
+                           "1e-400",
+                           "4.9e-324",
+                           "2.2250738585072011e-308",
+                           "007",
+                           "0.30000000000000004",
+                           "123456789012345678901234567890",
+                           "1.7976931348623157e308",
+                           "+x"};
     for (const char* text : texts) {
         char* end = nullptr;
         const double expected = std::strtod(text, &end);
@@ -77,7 +105,8 @@ TEST(Numbers, ParsingReadsWhatStrtodReads) {
         EXPECT_EQ(used, expectedUsed) << text;
         if (expectedUsed == 0 || std::isnan(expected))
             continue;
-        EXPECT_EQ(std::memcmp(&parsed, &expected, sizeof parsed), 0) << text << ": " << parsed << " against " << expected;
+        EXPECT_EQ(std::memcmp(&parsed, &expected, sizeof parsed), 0)
+            << text << ": " << parsed << " against " << expected;
         EXPECT_EQ(partfam::ParseLeadingDouble(partfam::ToUtf16(text), nullptr), parsed) << text;
     }
 }
