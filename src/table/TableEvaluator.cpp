@@ -327,13 +327,15 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     // Most cells are a literal: no split, and the plain expression, which is then the unit
     // expression without material names, is only made when a number is not at hand.
     const bool literal = !partfam::ContainsEither(*text, u'{', u'}');
+    bool numericLiteral = false; // a literal that is a number as it stands
     if (literal) {
         // The text is this evaluation's own: a plain one becomes the value without a copy.
         if (!material && !(type == DataTypes::Real && m_table->LocalizeDecimalSeparator()))
             unitExpression = std::move(*text);
         else
             addLiteral(*text, false);
-        if (numericType && !material && !IsNumeric(unitExpression))
+        numericLiteral = numericType && IsNumeric(unitExpression);
+        if (numericType && !material && !numericLiteral)
             plainExpression = unitExpression;
     } else {
         const TokenList tokens = Tokens(*text);
@@ -374,7 +376,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
         result = std::move(unitExpression);
         break;
     default:
-        if (IsNumeric(unitExpression)) {
+        if (numericLiteral || IsNumeric(unitExpression)) {
             result = std::move(unitExpression);
         } else if (unitsAgree && !plainExpression.empty() && IsNumeric(plainExpression)) {
             // A plain number in the column's own unit: the host would hand it back unchanged.
