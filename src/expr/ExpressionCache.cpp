@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "text/Text.h"
-#include "util/detail/LinearProbing.h"
+#include "util/LinearProbing.h"
 
 namespace partfam {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "text/Text.h"
-#include "util/detail/LinearProbing.h"
+#include "util/LinearProbing.h"
 
 namespace partfam {
 

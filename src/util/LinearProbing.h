@@ -1,7 +1,8 @@
 // Deletion from an open-addressing table with linear probing, without tombstones: the entries
 // after the freed slot that could no longer be found move back into it. The table's size is a
 // power of two; `home(entry)` gives the slot an entry's hash points at, `vacant` is what a free
-// slot holds and `isVacant(entry)` tells it.
+// slot holds and `isVacant(entry)` tells it. Installed with the keyed container
+// (util/StringMapTo.h), whose lookup index uses it.
 #pragma once
 
 #include <cstddef>
