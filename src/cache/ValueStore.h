@@ -164,6 +164,10 @@ public:
     // The disk cache.
     void SetCacheFolder(const std::u16string& folder);
     bool LoadCacheFile();
+    // The same, giving these rows their slots first and in this order: the file lists rows by
+    // the ordinal order of their IDs, and a table that reads its rows in its own order then
+    // walks the store's memory in order too.
+    bool LoadCacheFile(const std::vector<std::u16string>& rowOrder);
     void SaveCacheFile(const std::vector<std::u16string>& columnIds);
     void DisableCacheFile() { m_cacheFilePath.clear(); }
     const std::u16string& GetCacheFilePath() const { return m_cacheFilePath; }

@@ -72,11 +72,17 @@ void CValueStore::SetCacheFolder(const std::u16string& folder) {
 }
 
 bool CValueStore::LoadCacheFile() {
+    return LoadCacheFile({});
+}
+
+bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
     ClearAll();
     m_dirty = false;
     if (m_cacheFilePath.empty())
         return false;
     try {
+        for (const std::u16string& rowId : rowOrder)
+            InternRow(rowId);
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
         partfam::FileReadBuf file;
         if (!file.Open(path) || !CompanionAllows(path, file, m_identity))
@@ -116,9 +122,11 @@ bool CValueStore::LoadCacheFile() {
             return false;
         for (int32_t row = 0; row < rowCount; ++row) {
             std::u16string rowId;
-            if (!reader.ReadString(rowId) || rowId.empty() || LookupRowSlot(rowId, RowHash(rowId)) != kNoSlot)
+            if (!reader.ReadString(rowId) || rowId.empty())
                 return false;
             const uint32_t slot = InternRow(rowId);
+            if (m_rows[slot].present) // listed twice
+                return false;
             CValueCacheLoc& cache = m_rows[slot].cache;
             const int result = cache.ReadFrom(in);
             if (result < 0) {

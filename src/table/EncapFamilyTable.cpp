@@ -21,8 +21,14 @@ CEncapFamilyTable::CEncapFamilyTable(const XMLNode& node, CEncapFamily* family, 
     // guards' failures while it loads, then keeps no table at all.
     partfam::Guarded([&] {
         m_evaluator = std::make_unique<CTableEvaluator>(this);
-        m_valueStore = std::make_unique<CValueStore>(cacheFolder, family ? family->CacheIdentity() : std::u16string());
+        m_valueStore =
+            std::make_unique<CValueStore>(std::u16string(), family ? family->CacheIdentity() : std::u16string());
         InitializeData();
+        // Read once the rows are known, so that the store holds them in the table's order.
+        if (!cacheFolder.empty()) {
+            m_valueStore->SetCacheFolder(cacheFolder);
+            m_valueStore->LoadCacheFile(m_rowIds.List());
+        }
     });
     if (!m_evaluator || !m_valueStore)
         ClearData();
