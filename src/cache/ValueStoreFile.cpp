@@ -81,8 +81,6 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
     if (m_cacheFilePath.empty())
         return false;
     try {
-        for (const std::u16string& rowId : rowOrder)
-            InternRow(rowId);
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
         partfam::FileReadBuf file;
         if (!file.Open(path) || !CompanionAllows(path, file, m_identity))
@@ -120,6 +118,8 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
         int32_t rowCount = 0;
         if (!reader.ReadI32(rowCount) || rowCount < 1)
             return false;
+        for (const std::u16string& rowId : rowOrder)
+            InternRow(rowId);
         for (int32_t row = 0; row < rowCount; ++row) {
             std::u16string rowId;
             if (!reader.ReadString(rowId) || rowId.empty())

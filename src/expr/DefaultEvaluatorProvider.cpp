@@ -29,11 +29,7 @@ char16_t UsableDecimalSeparator(char16_t c) {
 // A whole text that is a decimal number: digits, one decimal point ("." or the separator), an
 // exponent. Hexadecimal, "inf" and "nan" are no values a "%g" of a finite result can give.
 bool ReadValueText(const std::u16string& text, char16_t separator, double& value) {
-    std::u16string_view trimmed(text);
-    while (!trimmed.empty() && partfam::IsWhiteSpace(trimmed.front()))
-        trimmed.remove_prefix(1);
-    while (!trimmed.empty() && partfam::IsWhiteSpace(trimmed.back()))
-        trimmed.remove_suffix(1);
+    const std::u16string_view trimmed = partfam::TrimmedView(text);
     if (trimmed.empty())
         return false;
     std::string ascii;

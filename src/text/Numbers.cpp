@@ -17,30 +17,24 @@ locale_t CLocale() {
 }
 
 // The common number, an optional sign and decimal digits with an optional exponent, read with
-// std::from_chars, which rounds as strtod does and is several times faster. Returns the code
-// units it read, or 0 for anything else (hexadecimal, "inf", "nan", a value out of range): the
-// caller then asks strtod_l.
-template <typename Char> size_t ParseDecimal(const Char* p, size_t n, double& value) {
-    char buffer[64];
-    if (n == 0 || n > sizeof buffer)
+// std::from_chars, which rounds as strtod does and is several times faster. Returns the
+// characters it read, or 0 for anything else (hexadecimal, "inf", "nan", a value out of range):
+// the caller then asks strtod_l.
+size_t ParseDecimal(const char* text, size_t n, double& value) {
+    // from_chars takes no "+"; a second sign after the first is refused by the digit test.
+    const size_t start = n > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (start >= n || !(isDigit(text[start]) || (text[start] == '.' && start + 1 < n && isDigit(text[start + 1]))))
         return 0;
-    size_t start = 0;
-    if (p[0] == '+' || p[0] == '-')
-        start = 1; // from_chars takes no "+"; a sign it would take twice is caught below
-    const auto isDigit = [](Char c) { return c >= '0' && c <= '9'; };
-    if (start >= n || !(isDigit(p[start]) || (p[start] == '.' && start + 1 < n && isDigit(p[start + 1]))))
+    if (text[start] == '0' && start + 1 < n && (text[start + 1] == 'x' || text[start + 1] == 'X'))
         return 0;
-    if (p[start] == '0' && start + 1 < n && (p[start + 1] == 'x' || p[start + 1] == 'X'))
-        return 0;
-    for (size_t i = 0; i < n; ++i)
-        buffer[i] = static_cast<char>(p[i]);
-    const char* first = buffer + (p[0] == '+' ? 1 : 0);
+    const char* first = text + (text[0] == '+' ? 1 : 0);
     double parsed = 0.0;
-    const auto result = std::from_chars(first, buffer + n, parsed, std::chars_format::general);
+    const auto result = std::from_chars(first, text + n, parsed, std::chars_format::general);
     if (result.ec != std::errc())
         return 0;
     value = parsed;
-    return static_cast<size_t>(result.ptr - buffer);
+    return static_cast<size_t>(result.ptr - text);
 }
 
 // Copies the leading part of the text that can belong to a number into an ASCII buffer: numbers
@@ -58,12 +52,6 @@ template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* co
             break;
         ++len;
     }
-    double quick = 0.0;
-    if (const size_t used = ParseDecimal(p + skip, len, quick)) {
-        if (consumed)
-            *consumed = skip + used;
-        return quick;
-    }
     const char* text = buffer;
     if (len < sizeof buffer) {
         for (size_t i = 0; i < len; ++i)
@@ -72,6 +60,12 @@ template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* co
     } else {
         heap.assign(p + skip, p + skip + len);
         text = heap.c_str();
+    }
+    double quick = 0.0;
+    if (const size_t used = ParseDecimal(text, len, quick)) {
+        if (consumed)
+            *consumed = skip + used;
+        return quick;
     }
     char* end = nullptr;
     const double value = strtod_l(text, &end, CLocale());

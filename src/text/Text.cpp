@@ -50,13 +50,17 @@ bool IsWhiteSpace(char16_t c) {
     return u_isspace(c) != 0;
 }
 
-std::u16string Trim(std::u16string_view text) {
+std::u16string_view TrimmedView(std::u16string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && IsWhiteSpace(text[begin]))
         ++begin;
     while (end > begin && IsWhiteSpace(text[end - 1]))
         --end;
-    return std::u16string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
+}
+
+std::u16string Trim(std::u16string_view text) {
+    return std::u16string(TrimmedView(text));
 }
 
 void TrimInPlace(std::u16string& text) {

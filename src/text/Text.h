@@ -15,6 +15,8 @@ bool IsWhiteSpace(char16_t c);
 bool IsAscii(std::u16string_view text);
 
 std::u16string Trim(std::u16string_view text);
+// The same part of the text, without a copy.
+std::u16string_view TrimmedView(std::u16string_view text);
 void TrimInPlace(std::u16string& text);
 
 // Full Unicode case mapping (root locale); ASCII texts take a fast path.
