@@ -146,12 +146,16 @@ void BM_OpenWarm(benchmark::State& state) {
     Report(state);
 }
 
-// The store alone: reading the warm file, and writing it again.
+// The store alone: reading the warm file, and writing it again. The store is given the family's
+// identity, without which the file's companion would not let it read the file.
 void BM_StoreLoad(benchmark::State& state) {
     WarmUp();
+    const Input& input = TheInput();
+    const std::u16string identity = partfam::FamilyCacheIdentity(input.familyXml, input.stringXmls, false, 0);
     for (auto _ : state) {
-        CValueStore store(partfam::ToUtf16(TheInput().folder));
-        benchmark::DoNotOptimize(store.GetRowCount());
+        CValueStore store(partfam::ToUtf16(input.folder), identity);
+        if (store.GetRowCount() == 0)
+            state.SkipWithError("the store did not read the cache file");
     }
     Report(state);
 }
