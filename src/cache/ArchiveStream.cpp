@@ -152,10 +152,12 @@ std::streamsize StringStreamBuf::xsputn(const char* data, std::streamsize count)
 // ---- Reader ---------------------------------------------------------------------------------
 
 ArchiveReader::ArchiveReader(std::istream& in) : m_in(in), m_buf(in.rdbuf()) {
-    if (!m_buf || !in.good())
+    if (!m_buf || !in.good()) {
         m_failed = true;
-    else
-        Resync();
+        return;
+    }
+    m_memory = dynamic_cast<MemoryStreamBuf*>(m_buf);
+    Resync();
 }
 
 void ArchiveReader::Resync() {
@@ -206,6 +208,12 @@ bool ArchiveReader::ReadBytes(void* data, size_t size) {
         return Fail();
     if (size == 0)
         return true;
+    if (m_memory) {
+        if (!m_memory->Take(data, size))
+            return Fail();
+        m_remaining -= size;
+        return true;
+    }
     const std::streamsize got = m_buf->sgetn(static_cast<char*>(data), static_cast<std::streamsize>(size));
     if (got < 0 || static_cast<size_t>(got) != size)
         return Fail();

@@ -386,6 +386,7 @@ void CValueStore::ClearAll() {
     m_lastIndexedLanguage.clear();
     m_columnIndexes.clear();
     m_columnList.clear();
+    m_fileColumnSlots.clear();
     m_languageList.clear();
 }
 
@@ -401,6 +402,13 @@ uint32_t CValueStore::InternColumn(const std::u16string& columnId) {
     if (inserted)
         m_slotColumns.push_back(columnId);
     return it->second;
+}
+
+uint32_t CValueStore::FileColumnSlot(uint16_t index) {
+    uint32_t& slot = m_fileColumnSlots[index];
+    if (slot == kNoSlot)
+        slot = InternColumn(m_columnList[index]);
+    return slot;
 }
 
 uint16_t CValueStore::LanguageIndex(const std::u16string& language) const {

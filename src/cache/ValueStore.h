@@ -20,6 +20,9 @@
 #include <vector>
 
 class CValueStore;
+namespace partfam {
+class ArchiveReader;
+}
 
 // One row's cached values. Finders return 0 when found, 1 when not.
 class CValueCache {
@@ -164,9 +167,10 @@ public:
     // The disk cache.
     void SetCacheFolder(const std::u16string& folder);
     bool LoadCacheFile();
-    // The same, giving these rows their slots first and in this order: the file lists rows by
-    // the ordinal order of their IDs, and a table that reads its rows in its own order then
-    // walks the store's memory in order too.
+    // The same, giving these rows their slots first and reading their values in this order: the
+    // file lists rows by the ordinal order of their IDs, and a table that reads its rows in its
+    // own order then walks the store's memory in order too. Rows the order does not name follow
+    // in the file's order.
     bool LoadCacheFile(const std::vector<std::u16string>& rowOrder);
     void SaveCacheFile(const std::vector<std::u16string>& columnIds);
     void DisableCacheFile() { m_cacheFilePath.clear(); }
@@ -182,6 +186,9 @@ public:
     // Read by the caches' stream forms: the file's column and language lists.
     const std::vector<std::u16string>& FileColumns() const { return m_columnList; }
     const std::vector<std::u16string>& FileLanguages() const { return m_languageList; }
+    // The slot of the file's column at this index (below FileColumns().size()), interned at its
+    // first use, so that a file's values are not each looked up by their column's ID.
+    uint32_t FileColumnSlot(uint16_t index);
     uint16_t LanguageIndex(const std::u16string& language) const;
     uint16_t ColumnIndex(const std::u16string& columnId) const;
 
@@ -190,6 +197,8 @@ public:
 
 private:
     void IndexLanguage(const std::u16string& language);
+    bool ReadFileLists(partfam::ArchiveReader& reader);
+    bool ReadRowAt(std::istream& in, uint32_t slot, uint64_t offset);
     void Remember(uint32_t slot);
     void DropRowCache(uint32_t slot);
     // The slot's cache when the row has one.
@@ -219,6 +228,7 @@ private:
     std::u16string m_lastIndexedLanguage; // in m_languageIndexes, unless empty
     std::map<std::u16string, uint16_t> m_columnIndexes;
     std::vector<std::u16string> m_columnList;
+    std::vector<uint32_t> m_fileColumnSlots; // by index in m_columnList; kNoSlot until first used
     std::vector<std::u16string> m_languageList;
     std::u16string m_cacheFilePath;
     bool m_dirty = false;

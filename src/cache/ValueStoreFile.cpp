@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 #include "cache/ValueStore.h"
@@ -27,33 +28,66 @@ constexpr size_t kMaxListEntries = 65535;
 // A companion of ours is three short lines; anything much longer is not one.
 constexpr size_t kMaxCompanionBytes = 256;
 
-bool HashFile(partfam::FileReadBuf& file, uint64_t& hash) {
-    partfam::Fnv1a64 hasher;
-    std::string chunk(64 * 1024, '\0');
-    uint64_t total = 0;
-    for (;;) {
-        const std::streamsize got = file.sgetn(&chunk[0], static_cast<std::streamsize>(chunk.size()));
-        if (got <= 0)
-            break;
-        hasher.Update(chunk.data(), static_cast<size_t>(got));
-        total += static_cast<uint64_t>(got);
-    }
-    hash = hasher.Value();
-    return total == file.Size() && file.pubseekpos(0, std::ios_base::in) == std::streampos(0);
+// The whole file: its rows are read in another order than the file's, and its hash is taken
+// over the same bytes. A file whose size changed since it was opened does not read.
+bool ReadWholeFile(partfam::FileReadBuf& file, std::string& bytes) {
+    if (file.Size() > bytes.max_size())
+        return false;
+    bytes.resize(static_cast<size_t>(file.Size()));
+    const auto size = static_cast<std::streamsize>(bytes.size());
+    return (bytes.empty() || file.sgetn(&bytes[0], size) == size) &&
+           file.sgetc() == partfam::FileReadBuf::traits_type::eof();
 }
 
-// Whether the open cache file may be read (see the top of this file). Leaves the file at its start.
-bool CompanionAllows(const std::string& cachePath, partfam::FileReadBuf& file, const std::u16string& identity) {
+// Whether the cache file's bytes may be read (see the top of this file).
+bool CompanionAllows(const std::string& cachePath, const std::string& bytes, const std::u16string& identity) {
     const std::string companionPath = partfam::CacheCompanionPath(cachePath);
     partfam::FileReadBuf companion;
     if (!companion.Open(companionPath) || companion.Size() > kMaxCompanionBytes)
         return false;
-    std::string text(static_cast<size_t>(companion.Size()), '\0');
-    if (!text.empty() && companion.sgetn(&text[0], static_cast<std::streamsize>(text.size())) !=
-                             static_cast<std::streamsize>(text.size()))
+    std::string text;
+    if (!ReadWholeFile(companion, text))
         return false;
-    uint64_t dataHash = 0;
-    return HashFile(file, dataHash) && text == partfam::CacheCompanionText(identity, dataHash);
+    partfam::Fnv1a64 dataHash;
+    dataHash.Update(bytes);
+    return text == partfam::CacheCompanionText(identity, dataHash.Value());
+}
+
+// One row's values as the file holds them: a count of blocks, each a language index and a count
+// of column index and value pairs. Reading a row and stepping over it walk alike, so that a row
+// steps over cleanly exactly when it reads cleanly. `beginLanguage(index)` starts each block and
+// `takeValue(columnIndex, value)` gets each value, read into `value`; false at the first thing
+// that does not read.
+template <class BeginLanguage, class TakeValue>
+bool WalkRowValues(partfam::ArchiveReader& reader, size_t languageCount, std::u16string& value,
+                   BeginLanguage beginLanguage, TakeValue takeValue) {
+    int32_t blockCount = 0;
+    if (!reader.ReadI32(blockCount) || blockCount < 0)
+        return false;
+    std::vector<uint16_t> seen;
+    for (int32_t block = 0; block < blockCount; ++block) {
+        uint16_t languageIndex = 0;
+        if (!reader.ReadU16(languageIndex) || languageIndex >= languageCount ||
+            std::find(seen.begin(), seen.end(), languageIndex) != seen.end())
+            return false;
+        seen.push_back(languageIndex);
+        beginLanguage(languageIndex);
+        int32_t valueCount = 0;
+        if (!reader.ReadI32(valueCount) || valueCount < 0)
+            return false;
+        for (int32_t i = 0; i < valueCount; ++i) {
+            uint16_t columnIndex = 0;
+            if (!reader.ReadU16(columnIndex) || !reader.ReadString(value))
+                return false;
+            takeValue(columnIndex, value);
+        }
+    }
+    return true;
+}
+
+bool SkipRowValues(partfam::ArchiveReader& reader, size_t languageCount, std::u16string& scratch) {
+    return WalkRowValues(
+        reader, languageCount, scratch, [](uint16_t) {}, [](uint16_t, std::u16string&) {});
 }
 
 } // namespace
@@ -82,10 +116,14 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
         return false;
     try {
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
-        partfam::FileReadBuf file;
-        if (!file.Open(path) || !CompanionAllows(path, file, m_identity))
-            return false;
-        std::istream in(&file);
+        std::string bytes;
+        {
+            partfam::FileReadBuf file;
+            if (!file.Open(path) || !ReadWholeFile(file, bytes) || !CompanionAllows(path, bytes, m_identity))
+                return false;
+        }
+        partfam::MemoryStreamBuf view(bytes.data(), bytes.size());
+        std::istream in(&view);
         partfam::ArchiveReader reader(in);
 
         int32_t version = 0;
@@ -93,57 +131,99 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
             return false;
         if (version != kFileVersion)
             return true;
-
-        // Counts never size an allocation: every entry takes bytes of the file, so a count that
-        // claims more than the file holds just runs into its end.
-        std::u16string text;
-        uint16_t columnCount = 0;
-        if (!reader.ReadU16(columnCount))
+        if (!ReadFileLists(reader))
             return false;
-        for (uint16_t i = 0; i < columnCount; ++i) {
-            if (!reader.ReadString(text))
-                return false;
-            m_columnList.push_back(text);
-        }
-        uint16_t languageCount = 0;
-        if (!reader.ReadU16(languageCount))
-            return false;
-        for (uint16_t i = 0; i < languageCount; ++i) {
-            // A language listed twice would leave two languages sharing an index at the next save.
-            if (!reader.ReadString(text) || !m_languageIndexes.emplace(text, i).second)
-                return false;
-            m_languageList.push_back(text);
-        }
-
         int32_t rowCount = 0;
         if (!reader.ReadI32(rowCount) || rowCount < 1)
             return false;
+
+        // First where each row's values lie, in the file's order and up to the first row that does
+        // not read; then the rows' values by slot, so the ordered rows come first.
         for (const std::u16string& rowId : rowOrder)
             InternRow(rowId);
+        struct Block {
+            uint32_t slot;
+            uint64_t offset;
+        };
+        std::vector<Block> blocks;
+        std::vector<bool> listed(m_rows.size());
+        std::optional<Block> damaged; // read last, for what it holds before the damage
+        bool complete = true;
+        std::u16string text;
         for (int32_t row = 0; row < rowCount; ++row) {
-            std::u16string rowId;
-            if (!reader.ReadString(rowId) || rowId.empty())
-                return false;
-            const uint32_t slot = InternRow(rowId);
-            if (m_rows[slot].present) // listed twice
-                return false;
-            CValueCacheLoc& cache = m_rows[slot].cache;
-            const int result = cache.ReadFrom(in);
-            if (result < 0) {
-                cache.m_languages.clear();
-                return false;
+            if (!reader.ReadString(text) || text.empty()) {
+                complete = false;
+                break;
             }
-            m_rows[slot].present = true;
-            ++m_rowCount;
-            if (result == 0)
-                return false;
-            reader.Resync();
+            const uint32_t slot = InternRow(text);
+            listed.resize(m_rows.size());
+            if (listed[slot]) {
+                complete = false;
+                break;
+            }
+            listed[slot] = true;
+            const Block block{slot, bytes.size() - view.Remaining()};
+            if (!SkipRowValues(reader, m_languageList.size(), text)) {
+                damaged = block;
+                complete = false;
+                break;
+            }
+            blocks.push_back(block);
         }
-        return true;
+        std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.slot < b.slot; });
+        for (const Block& block : blocks)
+            if (!ReadRowAt(in, block.slot, block.offset))
+                return false;
+        if (damaged)
+            ReadRowAt(in, damaged->slot, damaged->offset);
+        return complete;
     } catch (...) {
         // Out of memory half-way: what loaded so far serves, the rest is evaluated.
         return false;
     }
+}
+
+// The file's column and language lists. Counts never size an allocation: every entry takes bytes
+// of the file, so a count that claims more than the file holds just runs into its end.
+bool CValueStore::ReadFileLists(partfam::ArchiveReader& reader) {
+    std::u16string text;
+    uint16_t columnCount = 0;
+    if (!reader.ReadU16(columnCount))
+        return false;
+    for (uint16_t i = 0; i < columnCount; ++i) {
+        if (!reader.ReadString(text))
+            return false;
+        m_columnList.push_back(text);
+        m_fileColumnSlots.push_back(kNoSlot);
+    }
+    uint16_t languageCount = 0;
+    if (!reader.ReadU16(languageCount))
+        return false;
+    for (uint16_t i = 0; i < languageCount; ++i) {
+        // A language listed twice would leave two languages sharing an index at the next save.
+        if (!reader.ReadString(text) || !m_languageIndexes.emplace(text, i).second)
+            return false;
+        m_languageList.push_back(text);
+    }
+    return true;
+}
+
+// Reads the values of the row in this slot from where they start in the stream; false unless
+// the whole row read.
+bool CValueStore::ReadRowAt(std::istream& in, uint32_t slot, uint64_t offset) {
+    in.clear();
+    if (in.rdbuf()->pubseekpos(static_cast<std::streamoff>(offset), std::ios_base::in) !=
+        std::streampos(static_cast<std::streamoff>(offset)))
+        return false;
+    CValueCacheLoc& cache = m_rows[slot].cache;
+    const int result = cache.ReadFrom(in);
+    if (result < 0) {
+        cache.m_languages.clear();
+        return false;
+    }
+    m_rows[slot].present = true;
+    ++m_rowCount;
+    return result == 1;
 }
 
 void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
@@ -218,54 +298,37 @@ int CValueCacheLoc::ReadFrom(std::istream& in) {
     try {
         partfam::ArchiveReader reader(in);
         const std::vector<std::u16string>& languages = m_store->FileLanguages();
-        const std::vector<std::u16string>& columns = m_store->FileColumns();
-        int32_t blockCount = 0;
-        if (!reader.ReadI32(blockCount) || blockCount < 0)
-            return -1;
-        std::vector<uint16_t> seen;
-        std::u16string value;
-        for (int32_t block = 0; block < blockCount; ++block) {
-            uint16_t languageIndex = 0;
-            if (!reader.ReadU16(languageIndex) || languageIndex >= languages.size())
-                return stored ? 0 : -1;
-            if (std::find(seen.begin(), seen.end(), languageIndex) != seen.end())
-                return stored ? 0 : -1;
-            seen.push_back(languageIndex);
+        const size_t columnCount = m_store->FileColumns().size();
+        LanguageValues* values = nullptr;
+        const auto beginLanguage = [&](uint16_t languageIndex) {
             const std::u16string& language = languages[languageIndex];
-            size_t entry = 0;
-            while (entry < m_languages.size() && m_languages[entry].language != language)
-                ++entry;
-            if (entry == m_languages.size())
-                m_languages.push_back(LanguageValues{language, {}, 0});
-
-            int32_t valueCount = 0;
-            bool ok = reader.ReadI32(valueCount) && valueCount >= 0;
-            for (int32_t i = 0; ok && i < valueCount; ++i) {
-                uint16_t columnIndex = 0;
-                ok = reader.ReadU16(columnIndex) && reader.ReadString(value);
-                if (!ok || columnIndex >= columns.size())
-                    continue; // a column the file does not list: read and dropped
-                const uint32_t slot = m_store->InternColumn(columns[columnIndex]);
-                LanguageValues& values = m_languages[entry];
-                if (values.bySlot.size() <= slot) {
-                    values.bySlot.reserve(std::max<size_t>(slot + 1, m_store->ColumnSlotCount()));
-                    values.bySlot.resize(slot + 1);
-                }
-                if (!values.bySlot[slot])
-                    ++values.count;
-                values.bySlot[slot] = std::move(value);
-                ++stored;
+            values = FindLanguage(language);
+            if (!values)
+                values = &m_languages.emplace_back(LanguageValues{language, {}, 0});
+        };
+        const auto takeValue = [&](uint16_t columnIndex, std::u16string& value) {
+            if (columnIndex >= columnCount)
+                return; // a column the file does not list: read and dropped
+            const uint32_t slot = m_store->FileColumnSlot(columnIndex);
+            if (values->bySlot.size() <= slot) {
+                values->bySlot.reserve(std::max<size_t>(slot + 1, m_store->ColumnSlotCount()));
+                values->bySlot.resize(slot + 1);
             }
-            if (!ok) {
-                DropLanguageIfEmpty(entry);
-                return stored ? 0 : -1;
-            }
-        }
-        return 1;
+            if (!values->bySlot[slot])
+                ++values->count;
+            values->bySlot[slot] = std::move(value);
+            ++stored;
+        };
+        std::u16string value;
+        if (WalkRowValues(reader, languages.size(), value, beginLanguage, takeValue))
+            return 1;
     } catch (...) {
         // Out of memory: the block is as good as damaged.
-        return stored ? 0 : -1;
     }
+    // A language whose block broke off before its first value holds nothing.
+    for (size_t i = m_languages.size(); i-- > 0;)
+        DropLanguageIfEmpty(i);
+    return stored ? 0 : -1;
 }
 
 int CValueCacheLoc::WriteTo(std::ostream& out) const {

@@ -456,6 +456,44 @@ TEST_F(CacheFile, ABlockThatFailsKeepsTheValuesReadBeforeIt) {
     EXPECT_EQ(previousValues, 5u); // the last value's string is never complete before the end
 }
 
+TEST_F(CacheFile, ARowOrderChangesOnlyTheOrderInWhichRowsAreRead) {
+    // Rows named by the order are read first, in that order, the others after them: whole files,
+    // files cut anywhere and a row listed twice must load the same values either way.
+    {
+        CValueStore writer(m_folder.Wide());
+        for (const char16_t* rowId : {u"a", u"b", u"c", u"d"})
+            for (const char16_t* language : {u"en", u"de"})
+                writer.SetCachedValue(rowId, u"A", language, std::u16string(rowId) + language);
+        writer.SaveCacheFile({u"A"});
+    }
+    const std::string good = ReadAll(CachePath());
+    const Bytes twice = Bytes(Header({u"A"}, {u"en"}))
+                            .I32(3)
+                            .Wide(u"d")
+                            .Raw(Bytes().I32(1).U16(0).I32(1).U16(0).Wide(u"1").data)
+                            .Wide(u"b")
+                            .Raw(Bytes().I32(1).U16(0).I32(1).U16(0).Wide(u"2").data)
+                            .Wide(u"d")
+                            .Raw(Bytes().I32(0).data);
+    std::vector<std::string> files = {twice.data};
+    for (size_t cut = 0; cut <= good.size(); ++cut)
+        files.push_back(good.substr(0, cut));
+    const std::vector<std::u16string> order = {u"d", u"b", u"x"};
+    for (const std::string& file : files) {
+        WriteCache(file);
+        CValueStore plain(m_folder.Wide());
+        CValueStore ordered(m_folder.Wide());
+        EXPECT_EQ(ordered.LoadCacheFile(order), plain.LoadCacheFile()) << file.size();
+        EXPECT_EQ(ordered.GetRowCount(), plain.GetRowCount()) << file.size();
+        for (const char16_t* rowId : {u"a", u"b", u"c", u"d", u"x"})
+            for (const char16_t* language : {u"en", u"de"})
+                EXPECT_TRUE(Cached(ordered, rowId, u"A", language) == Cached(plain, rowId, u"A", language))
+                    << file.size() << " " << ToUtf8(rowId);
+        if (ordered.GetRowCount() > 0)
+            EXPECT_EQ(ordered.FindRowSlot(u"d"), 0u) << file.size();
+    }
+}
+
 TEST_F(CacheFile, ThingsThatAreNotFilesAreNotRead) {
     ASSERT_EQ(::mkdir(CachePath().c_str(), 0700), 0);
     CValueStore folder(m_folder.Wide());

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <streambuf>
 #include <string>
@@ -26,6 +27,15 @@ class MemoryStreamBuf : public SizedReadBuf {
 public:
     MemoryStreamBuf(const char* data, size_t size);
     uint64_t Remaining() const override { return static_cast<uint64_t>(egptr() - gptr()); }
+    // sgetn of exactly `size` bytes without a virtual call: the reads of a cache file are mostly
+    // two bytes long. False, taking nothing, when fewer are left.
+    bool Take(void* data, size_t size) {
+        if (size > Remaining())
+            return false;
+        std::memcpy(data, gptr(), size);
+        setg(eback(), gptr() + size, egptr());
+        return true;
+    }
 
 protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
@@ -103,6 +113,7 @@ private:
 
     std::istream& m_in;
     std::streambuf* m_buf;
+    MemoryStreamBuf* m_memory = nullptr; // m_buf when it is one
     uint64_t m_remaining = 0;
     bool m_sizeKnown = false;
     bool m_failed = false;
