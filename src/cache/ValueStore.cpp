@@ -184,7 +184,9 @@ CValueStore::~CValueStore() {
 }
 
 void CValueStore::Remember(uint32_t slot) {
-    m_lastRowCache = &m_rows[slot].cache;
+    Row& row = RowAt(slot);
+    m_lastRowCache = &row.cache;
+    m_lastRowId = &row.id;
     m_lastRowSlot = slot;
 }
 
@@ -196,16 +198,16 @@ uint32_t CValueStore::LookupRowSlot(const std::u16string& rowId, size_t hash) co
         const RowSlotEntry& entry = m_rowSlots[i];
         if (entry.slot == kNoSlot)
             return kNoSlot;
-        if (entry.hash == hash && partfam::SameText(m_rows[entry.slot].id, rowId))
+        if (entry.hash == hash && partfam::SameText(RowAt(entry.slot).id, rowId))
             return entry.slot;
     }
 }
 
 CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) {
-    if (m_lastRowCache && partfam::SameText(rowId, m_rows[m_lastRowSlot].id))
+    if (m_lastRowCache && partfam::SameText(rowId, *m_lastRowId))
         return m_lastRowCache;
     const uint32_t slot = LookupRowSlot(rowId, RowHash(rowId));
-    if (slot != kNoSlot && m_rows[slot].present) {
+    if (slot != kNoSlot && RowAt(slot).present) {
         Remember(slot);
         return m_lastRowCache;
     }
@@ -215,10 +217,10 @@ CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) 
 }
 
 uint32_t CValueStore::FindRowSlot(const std::u16string& rowId) {
-    if (m_lastRowCache && partfam::SameText(rowId, m_rows[m_lastRowSlot].id))
+    if (m_lastRowCache && partfam::SameText(rowId, *m_lastRowId))
         return m_lastRowSlot;
     const uint32_t slot = LookupRowSlot(rowId, RowHash(rowId));
-    if (slot != kNoSlot && m_rows[slot].present)
+    if (slot != kNoSlot && RowAt(slot).present)
         Remember(slot);
     return slot;
 }
@@ -228,7 +230,7 @@ uint32_t CValueStore::InternRow(const std::u16string& rowId) {
     const uint32_t found = LookupRowSlot(rowId, hash);
     if (found != kNoSlot)
         return found;
-    if ((m_rows.size() + 1) * 2 > m_rowSlots.size()) {
+    if ((m_rowSlotCount + 1) * 2 > m_rowSlots.size()) {
         // Built aside and swapped in: a failed allocation leaves the table as it was.
         std::vector<RowSlotEntry> grown(std::max<size_t>(64, m_rowSlots.size() * 2), RowSlotEntry{0, kNoSlot});
         const size_t mask = grown.size() - 1;
@@ -242,8 +244,8 @@ uint32_t CValueStore::InternRow(const std::u16string& rowId) {
         }
         m_rowSlots.swap(grown);
     }
-    const auto slot = static_cast<uint32_t>(m_rows.size());
-    m_rows.emplace_back(rowId, this);
+    const auto slot = static_cast<uint32_t>(m_rowSlotCount);
+    AddRow(rowId);
     const size_t mask = m_rowSlots.size() - 1;
     size_t i = hash & mask;
     while (m_rowSlots[i].slot != kNoSlot)
@@ -252,14 +254,24 @@ uint32_t CValueStore::InternRow(const std::u16string& rowId) {
     return slot;
 }
 
+void CValueStore::AddRow(const std::u16string& rowId) {
+    if (m_rowChunks.empty() || m_rowChunks.back().size() > kRowChunkMask) {
+        std::vector<Row> chunk;
+        chunk.reserve(kRowChunkMask + 1); // filled to here and no further: its rows never move
+        m_rowChunks.push_back(std::move(chunk));
+    }
+    m_rowChunks.back().emplace_back(rowId, this);
+    ++m_rowSlotCount;
+}
+
 const CValueCacheLoc* CValueStore::CacheOfSlot(uint32_t slot) const {
-    return slot < m_rows.size() && m_rows[slot].present ? &m_rows[slot].cache : nullptr;
+    return slot < m_rowSlotCount && RowAt(slot).present ? &RowAt(slot).cache : nullptr;
 }
 
 CValueCacheLoc* CValueStore::CreatedCacheOfSlot(uint32_t slot) {
-    if (slot >= m_rows.size())
+    if (slot >= m_rowSlotCount)
         return nullptr;
-    Row& row = m_rows[slot];
+    Row& row = RowAt(slot);
     if (!row.present) {
         row.present = true;
         ++m_rowCount;
@@ -306,8 +318,8 @@ void CValueStore::SetCachedValue(uint32_t rowSlot, uint32_t columnSlot, const st
 }
 
 void CValueStore::RemoveCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language) {
-    if (rowSlot < m_rows.size() && m_rows[rowSlot].present)
-        m_rows[rowSlot].cache.EraseValueInSlot(columnSlot, language);
+    if (rowSlot < m_rowSlotCount && RowAt(rowSlot).present)
+        RowAt(rowSlot).cache.EraseValueInSlot(columnSlot, language);
 }
 
 void CValueStore::SetCachedValue(const std::u16string& rowId, const std::u16string& columnId,
@@ -337,9 +349,7 @@ void CValueStore::RemoveColumnValues(const std::u16string& rowId, const std::u16
 }
 
 void CValueStore::RemoveColumnFromAllRows(const std::u16string& columnId) {
-    for (Row& row : m_rows)
-        if (row.present)
-            row.cache.EraseColumn(columnId);
+    ForEachPresentRow([&](Row& row) { row.cache.EraseColumn(columnId); });
 }
 
 void CValueStore::RemoveRow(const std::u16string& rowId) {
@@ -355,16 +365,17 @@ void CValueStore::RemoveRowInEveryCase(const std::u16string& rowId) {
         const size_t hash = RowHash(rowId);
         const size_t mask = m_rowSlots.size() - 1;
         for (size_t i = hash & mask; m_rowSlots[i].slot != kNoSlot; i = (i + 1) & mask)
-            if (m_rowSlots[i].hash == hash && partfam::EqualsNoCase(m_rows[m_rowSlots[i].slot].id, rowId))
+            if (m_rowSlots[i].hash == hash && partfam::EqualsNoCase(RowAt(m_rowSlots[i].slot).id, rowId))
                 DropRowCache(m_rowSlots[i].slot);
     }
     MarkDirty();
 }
 
 void CValueStore::DropRowCache(uint32_t slot) {
-    Row& row = m_rows[slot];
+    Row& row = RowAt(slot);
     if (m_lastRowCache == &row.cache) {
         m_lastRowCache = nullptr;
+        m_lastRowId = nullptr;
         m_lastRowSlot = kNoSlot;
     }
     if (row.present) {
@@ -375,12 +386,14 @@ void CValueStore::DropRowCache(uint32_t slot) {
 }
 
 void CValueStore::ClearAll() {
-    m_rows.clear();
+    m_rowChunks.clear();
+    m_rowSlotCount = 0;
     m_rowSlots.clear();
     m_rowCount = 0;
     ++m_slotGeneration;
     ++m_valuesGeneration;
     m_lastRowCache = nullptr;
+    m_lastRowId = nullptr;
     m_lastRowSlot = kNoSlot;
     m_languageIndexes.clear();
     m_lastIndexedLanguage.clear();

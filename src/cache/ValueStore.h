@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -193,7 +192,7 @@ public:
     uint16_t ColumnIndex(const std::u16string& columnId) const;
 
     size_t GetRowCount() const { return m_rowCount; }
-    size_t RowSlotCount() const { return m_rows.size(); } // slots handed out, with or without a cache
+    size_t RowSlotCount() const { return m_rowSlotCount; } // slots handed out, with or without a cache
 
 private:
     void IndexLanguage(const std::u16string& language);
@@ -211,7 +210,22 @@ private:
         CValueCacheLoc cache;
         bool present = false; // whether the row has a cache (GetRowCache answers it)
     };
-    std::deque<Row> m_rows; // by slot; a deque keeps the caches where they are as it grows
+    // The rows by slot, in chunks that never move, so that a cache stays where it is as rows are
+    // added; a slot's row is a shift and a mask away, where a deque divides.
+    static constexpr uint32_t kRowChunkBits = 6;
+    static constexpr uint32_t kRowChunkMask = (1u << kRowChunkBits) - 1;
+    std::vector<std::vector<Row>> m_rowChunks; // each reserved to 1 << kRowChunkBits rows
+    size_t m_rowSlotCount = 0;
+    Row& RowAt(uint32_t slot) { return m_rowChunks[slot >> kRowChunkBits][slot & kRowChunkMask]; }
+    const Row& RowAt(uint32_t slot) const { return m_rowChunks[slot >> kRowChunkBits][slot & kRowChunkMask]; }
+    void AddRow(const std::u16string& rowId);
+    // Calls visit(row) for each row that has a cache, in slot order.
+    template <class Visit> void ForEachPresentRow(Visit visit) {
+        for (std::vector<Row>& chunk : m_rowChunks)
+            for (Row& row : chunk)
+                if (row.present)
+                    visit(row);
+    }
     // The slots by row ID: an open-addressed table of hashes and slots, the IDs compared where the
     // rows keep them. A node per row cost a cache miss of its own at every read of a new row.
     struct RowSlotEntry {
@@ -232,7 +246,8 @@ private:
     std::vector<std::u16string> m_languageList;
     std::u16string m_cacheFilePath;
     bool m_dirty = false;
-    CValueCache* m_lastRowCache = nullptr; // the memo's row ID is its row's
+    CValueCache* m_lastRowCache = nullptr;       // the memo's row ID is its row's
+    const std::u16string* m_lastRowId = nullptr; // with m_lastRowCache
     uint32_t m_lastRowSlot = kNoSlot;
 
     std::unordered_map<std::u16string, uint32_t> m_columnSlots;

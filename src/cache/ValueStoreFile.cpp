@@ -146,7 +146,7 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
             uint64_t offset;
         };
         std::vector<Block> blocks;
-        std::vector<bool> listed(m_rows.size());
+        std::vector<bool> listed(m_rowSlotCount);
         std::optional<Block> damaged; // read last, for what it holds before the damage
         bool complete = true;
         std::u16string text;
@@ -156,7 +156,7 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
                 break;
             }
             const uint32_t slot = InternRow(text);
-            listed.resize(m_rows.size());
+            listed.resize(m_rowSlotCount);
             if (listed[slot]) {
                 complete = false;
                 break;
@@ -215,13 +215,13 @@ bool CValueStore::ReadRowAt(std::istream& in, uint32_t slot, uint64_t offset) {
     if (in.rdbuf()->pubseekpos(static_cast<std::streamoff>(offset), std::ios_base::in) !=
         std::streampos(static_cast<std::streamoff>(offset)))
         return false;
-    CValueCacheLoc& cache = m_rows[slot].cache;
+    CValueCacheLoc& cache = RowAt(slot).cache;
     const int result = cache.ReadFrom(in);
     if (result < 0) {
         cache.m_languages.clear();
         return false;
     }
-    m_rows[slot].present = true;
+    RowAt(slot).present = true;
     ++m_rowCount;
     return result == 1;
 }
@@ -232,10 +232,10 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
     try {
         // Languages a value was stored in without going through SetCachedValue get an index
         // now; written as "no index" they would make the whole row unreadable.
-        for (const Row& row : m_rows)
-            if (row.present)
-                for (const std::u16string& language : row.cache.GetLanguages())
-                    IndexLanguage(language);
+        ForEachPresentRow([&](const Row& row) {
+            for (const std::u16string& language : row.cache.GetLanguages())
+                IndexLanguage(language);
+        });
         // The counts are 16 bits wide and 65535 means "none": a longer list cannot be written.
         if (columnIds.size() > kMaxListEntries || m_languageIndexes.size() > kMaxListEntries)
             return;
@@ -263,9 +263,7 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
 
         std::vector<const Row*> rows;
         rows.reserve(m_rowCount);
-        for (const Row& row : m_rows)
-            if (row.present)
-                rows.push_back(&row);
+        ForEachPresentRow([&](const Row& row) { rows.push_back(&row); });
         std::sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) { return a->id < b->id; });
         writer.WriteI32(static_cast<int32_t>(std::min<size_t>(rows.size(), INT32_MAX)));
         for (size_t i = 0; i < rows.size() && i < INT32_MAX; ++i) {

@@ -135,7 +135,11 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-size_t HashText(std::u16string_view text) {
+namespace {
+
+// HashText's walk over words of four units (the last one padded with zeros), each word first
+// passed to `take`, which may change it or give up on the text (false).
+template <class Take> bool HashWords(std::u16string_view text, Take take, size_t& result) {
     const char16_t* units = text.data();
     const size_t count = text.size();
     constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
@@ -148,16 +152,46 @@ size_t HashText(std::u16string_view text) {
     for (; i + 4 <= count; i += 4) {
         uint64_t word;
         std::memcpy(&word, units + i, sizeof word);
+        if (!take(word))
+            return false;
         mix(word);
     }
     if (i < count) {
         uint64_t word = 0; // the last one to three units, without a call to memcpy
         for (size_t shift = 0; i < count; ++i, shift += 16)
             word |= static_cast<uint64_t>(units[i]) << shift;
+        if (!take(word))
+            return false;
         mix(word);
     }
     // The low bits pick the bucket: fold the high ones in.
-    return static_cast<size_t>(hash ^ (hash >> 29));
+    result = static_cast<size_t>(hash ^ (hash >> 29));
+    return true;
+}
+
+// Upper-cases the four units of a word when all are ASCII: in each 16-bit lane, bit 7 of
+// c + 0x1F is set from 'a' up and bit 7 of c + 0x05 from '{' up, so between them they mark the
+// lower-case letters, and 0x80 >> 2 is the 0x20 to take off. No lane carries into the next.
+bool UpperCaseAsciiWord(uint64_t& word) {
+    constexpr uint64_t kLanes = 0x0001000100010001ULL;
+    if (word & (0xFF80 * kLanes))
+        return false;
+    const uint64_t lower = (word + 0x1F * kLanes) & ~(word + 0x05 * kLanes) & (0x80 * kLanes);
+    word -= lower >> 2;
+    return true;
+}
+
+} // namespace
+
+size_t HashText(std::u16string_view text) {
+    size_t hash = 0;
+    HashWords(
+        text, [](uint64_t&) { return true; }, hash);
+    return hash;
+}
+
+bool HashUpperCaseAscii(std::u16string_view text, size_t& hash) {
+    return HashWords(text, UpperCaseAsciiWord, hash);
 }
 
 } // namespace partfam

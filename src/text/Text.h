@@ -42,6 +42,9 @@ inline bool ContainsEither(std::u16string_view text, char16_t a, char16_t b) {
 // over eight bytes at a time, where std::hash's general-purpose loop cost more than the rest of
 // a lookup. Not stable across builds; never store it.
 size_t HashText(std::u16string_view text);
+// HashText of the text with its ASCII letters upper-cased, in the same pass; false, with no hash,
+// when the text is not all ASCII.
+bool HashUpperCaseAscii(std::u16string_view text, size_t& hash);
 
 // True when the two texts are equal after upper-case mapping.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);

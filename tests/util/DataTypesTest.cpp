@@ -93,6 +93,25 @@ TEST(StringMapTo, KeysIgnoreLetterCaseAlsoBeyondAscii) {
     EXPECT_EQ(value, 4);
 }
 
+TEST(StringMapTo, TheCaseBlindHashFoldsEveryAsciiUnitInEveryPlace) {
+    // The ASCII hash upper-cases four units at a time; it must agree with upper-casing first,
+    // for each unit at each place of a word, around the letters too ('@', '[', '`', '{').
+    size_t wrong = 0;
+    for (size_t length = 1; length <= 9; ++length)
+        for (size_t place = 0; place < length; ++place)
+            for (char16_t c = 0; c < 0x80; ++c) {
+                std::u16string key(length, u'q');
+                key[place] = c;
+                std::u16string upper = key;
+                for (char16_t& unit : upper)
+                    if (unit >= u'a' && unit <= u'z')
+                        unit = static_cast<char16_t>(unit - 32);
+                wrong += partfam::UpperCaseHash()(key) != partfam::HashText(upper);
+            }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(partfam::UpperCaseHash()(u"straße"), partfam::UpperCaseHash()(u"STRASSE"));
+}
+
 // Many inserts, lookups and removals against a plain model, so that the lookup index grows,
 // entries move back after removals and copies and moves keep an index of their own entries.
 TEST(StringMapTo, AgreesWithAPlainMapThroughInsertsRemovalsCopiesAndMoves) {
