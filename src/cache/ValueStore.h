@@ -1,7 +1,7 @@
 // Evaluated cell values, cached per row, column and language, and their disk file.
 //
 // CValueStore keeps one CValueCache per row. Row and column IDs are interned by the store to
-// dense slots: the row caches lie in one array indexed by the row's slot (no node of their own
+// dense slots: the row caches lie in arrays of a fixed size, in slot order (no node of their own
 // per row), and a row cache holds its values in a vector indexed by the column's slot. The table
 // resolves a read's row once and hands the slots down through an evaluation, so that a cell
 // costs one hash lookup of its row ID however many of the row's cells its formula reads. Keys
