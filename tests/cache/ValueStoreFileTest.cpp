@@ -489,8 +489,9 @@ TEST_F(CacheFile, ARowOrderChangesOnlyTheOrderInWhichRowsAreRead) {
             for (const char16_t* language : {u"en", u"de"})
                 EXPECT_TRUE(Cached(ordered, rowId, u"A", language) == Cached(plain, rowId, u"A", language))
                     << file.size() << " " << ToUtf8(rowId);
-        if (ordered.GetRowCount() > 0)
+        if (ordered.GetRowCount() > 0) {
             EXPECT_EQ(ordered.FindRowSlot(u"d"), 0u) << file.size();
+        }
     }
 }
 
