@@ -148,12 +148,16 @@ void BM_OpenWarm(benchmark::State& state) {
 
 // The store alone: reading the warm file, and writing it again. The store is given the family's
 // identity, without which the file's companion would not let it read the file.
+std::u16string TheIdentity() {
+    const Input& input = TheInput();
+    return partfam::FamilyCacheIdentity(input.familyXml, input.stringXmls, false, 0);
+}
+
 void BM_StoreLoad(benchmark::State& state) {
     WarmUp();
-    const Input& input = TheInput();
-    const std::u16string identity = partfam::FamilyCacheIdentity(input.familyXml, input.stringXmls, false, 0);
+    const std::u16string identity = TheIdentity();
     for (auto _ : state) {
-        CValueStore store(partfam::ToUtf16(input.folder), identity);
+        CValueStore store(partfam::ToUtf16(TheInput().folder), identity);
         if (store.GetRowCount() == 0)
             state.SkipWithError("the store did not read the cache file");
     }
@@ -162,7 +166,9 @@ void BM_StoreLoad(benchmark::State& state) {
 
 void BM_StoreSave(benchmark::State& state) {
     WarmUp();
-    CValueStore store(partfam::ToUtf16(TheInput().folder));
+    CValueStore store(partfam::ToUtf16(TheInput().folder), TheIdentity());
+    if (store.GetRowCount() == 0)
+        state.SkipWithError("the store did not read the cache file");
     const std::vector<std::u16string> columns = store.FileColumns();
     for (auto _ : state) {
         store.MarkDirty();
