@@ -169,6 +169,10 @@ template <class Take> bool HashWords(std::u16string_view text, Take take, size_t
     return true;
 }
 
+bool KeepWord(uint64_t&) {
+    return true;
+}
+
 // Upper-cases the four units of a word when all are ASCII: in each 16-bit lane, bit 7 of
 // c + 0x1F is set from 'a' up and bit 7 of c + 0x05 from '{' up, so between them they mark the
 // lower-case letters, and 0x80 >> 2 is the 0x20 to take off. No lane carries into the next.
@@ -185,8 +189,7 @@ bool UpperCaseAsciiWord(uint64_t& word) {
 
 size_t HashText(std::u16string_view text) {
     size_t hash = 0;
-    HashWords(
-        text, [](uint64_t&) { return true; }, hash);
+    HashWords(text, KeepWord, hash);
     return hash;
 }
 
