@@ -39,18 +39,18 @@ bool ReadWholeFile(partfam::FileReadBuf& file, std::string& bytes) {
            file.sgetc() == partfam::FileReadBuf::traits_type::eof();
 }
 
-// Whether the cache file's bytes may be read (see the top of this file).
-bool CompanionAllows(const std::string& cachePath, const std::string& bytes, const std::u16string& identity) {
-    const std::string companionPath = partfam::CacheCompanionPath(cachePath);
+// The companion's text, read before the cache file itself: a cache without one is not read.
+bool ReadCompanion(const std::string& cachePath, std::string& text) {
     partfam::FileReadBuf companion;
-    if (!companion.Open(companionPath) || companion.Size() > kMaxCompanionBytes)
-        return false;
-    std::string text;
-    if (!ReadWholeFile(companion, text))
-        return false;
+    return companion.Open(partfam::CacheCompanionPath(cachePath)) && companion.Size() <= kMaxCompanionBytes &&
+           ReadWholeFile(companion, text);
+}
+
+// Whether the companion vouches for the cache file's bytes (see the top of this file).
+bool CompanionVouches(const std::string& companion, const std::string& bytes, const std::u16string& identity) {
     partfam::Fnv1a64 dataHash;
     dataHash.Update(bytes);
-    return text == partfam::CacheCompanionText(identity, dataHash.Value());
+    return companion == partfam::CacheCompanionText(identity, dataHash.Value());
 }
 
 // One row's values as the file holds them: a count of blocks, each a language index and a count
@@ -116,10 +116,11 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
         return false;
     try {
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
-        std::string bytes;
+        std::string companion, bytes;
         {
             partfam::FileReadBuf file;
-            if (!file.Open(path) || !ReadWholeFile(file, bytes) || !CompanionAllows(path, bytes, m_identity))
+            if (!ReadCompanion(path, companion) || !file.Open(path) || !ReadWholeFile(file, bytes) ||
+                !CompanionVouches(companion, bytes, m_identity))
                 return false;
         }
         partfam::MemoryStreamBuf view(bytes.data(), bytes.size());

@@ -376,7 +376,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
         result = std::move(unitExpression);
         break;
     default:
-        if (numericLiteral || IsNumeric(unitExpression)) {
+        if (literal && numericType ? numericLiteral : IsNumeric(unitExpression)) {
             result = std::move(unitExpression);
         } else if (unitsAgree && !plainExpression.empty() && IsNumeric(plainExpression)) {
             // A plain number in the column's own unit: the host would hand it back unchanged.
