@@ -1,6 +1,6 @@
 #include "Bindings.h"
 
-PYBIND11_MODULE(partfam, m) {
+PYBIND11_MODULE(_partfam, m) {
     m.doc() = "Families of parametric parts: read, evaluate, edit and write them.";
     namespace pp = partfam::python;
     pp::BindErrors(m);
