@@ -132,6 +132,52 @@ void CEncapFamilyMapping::GetTemplateFileName(std::u16string& fileName) const {
     });
 }
 
+bool CEncapFamilyMapping::AddMissingSections() {
+    return partfam::Guarded(false, [&]() -> bool {
+        if (!m_family)
+            return false;
+        XMLNode root;
+        if (!m_family->GetFamilyXML().GetNode(root) || !root.IsNode())
+            return false;
+        XMLNode table;
+        root.GetChildNode(u"FamilyTable", table);
+        // Each new section goes before the first of the elements that follow it in a family
+        // document, or last when it has none of them.
+        auto addBefore = [&](const char* name, std::initializer_list<const char16_t*> followers) {
+            for (const char16_t* follower : followers) {
+                XMLNode next;
+                if (root.GetChildNode(follower, next))
+                    return next.AddNodeBefore(name);
+            }
+            return root.AddNode(name);
+        };
+        if (!m_templatesElement.IsNode())
+            m_templatesElement = addBefore("FamilyTemplates", {u"ParameterMap", u"FamilyTable"});
+        if (!m_parameterMapElement.IsNode())
+            m_parameterMapElement = addBefore("ParameterMap", {u"FamilyTable"});
+        return m_templatesElement.IsNode() && m_parameterMapElement.IsNode();
+    });
+}
+
+bool CEncapFamilyMapping::MapColumnToParameter(CEncapFamilyColumn* column, const std::u16string& templateName,
+                                               int parameterId) {
+    return partfam::Guarded(false, [&]() -> bool {
+        if (!column)
+            return false;
+        const CEncapFamilyTemplate* owner = GetFamilyTemplate(templateName);
+        if (!owner || !owner->GetParameter(parameterId) || !owner->GetXMLNode().IsNode())
+            return false;
+        CEncapMemberColToTemplate* record = ColumnToTemplateFor(column);
+        if (!record)
+            return false;
+        std::u16string name;
+        owner->GetName(name); // the template's own spelling, which the ties' exact queries compare
+        record->AddMapping(name, parameterId);
+        InitializeColumnData(column);
+        return true;
+    });
+}
+
 // ---- Records ----------------------------------------------------------------------------------
 
 CEncapMemberColToTemplate* CEncapFamilyMapping::GetColumnToTemplate(const std::u16string& columnId) const {

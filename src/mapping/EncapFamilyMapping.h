@@ -51,6 +51,14 @@ public:
     void GetTemplateFileName(std::u16string& fileName) const;
     // Template names in load order, then in order of addition (a name may appear twice).
     const std::vector<std::u16string>& GetTemplateNames() const { return m_templateNames; }
+    // Gives the family document the FamilyTemplates and ParameterMap sections it lacks, ahead of
+    // its FamilyTable as loading expects them, so that templates and ties added afterwards have a
+    // place. False when there is no family document to hold them.
+    bool AddMissingSections();
+    // Ties the column to one parameter of a template (once) and classifies the column by that
+    // parameter as loading would. False for a column, template or parameter that does not exist
+    // or a tie that has nowhere to go; nothing changes then.
+    bool MapColumnToParameter(CEncapFamilyColumn* column, const std::u16string& templateName, int parameterId);
 
     // What the column feeds after the user chose a host property for it (key and sub-object
     // both empty for none): its record, flags, template ties and type; member revisions are

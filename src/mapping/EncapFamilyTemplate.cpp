@@ -22,6 +22,10 @@ bool CEncapFamilyTemplate::GetFileName(std::u16string& fileName) const {
     return m_element.GetProperty("FileName", fileName);
 }
 
+bool CEncapFamilyTemplate::SetFileName(const std::u16string& fileName) {
+    return m_element.SetProperty("FileName", fileName);
+}
+
 CEncapFamilyTemplateParameter* CEncapFamilyTemplate::GetParameter(int id) const {
     return CEncapFamilyTemplateParameter::FindInTree(m_parameters, id);
 }

@@ -23,6 +23,8 @@ public:
     // Attributes Name and FileName; empty (and false) when absent.
     bool GetName(std::u16string& name) const;
     bool GetFileName(std::u16string& fileName) const;
+    // False when the template has no element to hold it.
+    bool SetFileName(const std::u16string& fileName);
 
     // The parameter with that id anywhere in the tree, or null.
     CEncapFamilyTemplateParameter* GetParameter(int id) const;
