@@ -33,18 +33,15 @@ CEncapFamilyColumn* ColumnOf(const EditSession& session, const std::string& colu
 bool SetCell(EditSession& session, const std::u16string& rowId, CEncapFamilyColumn& column, const std::string& value,
              std::string& error) {
     CEncapFamilyTable& table = *session.loaded.table;
-    table.SetValue(rowId, column.ColumnID(), ToUtf16(value), true);
-    if (value.empty())
-        return true;
-    // The write cached the text as written; the column's judgement comes from evaluating it.
-    table.ClearCachedValue(rowId, column.ColumnID());
-    std::u16string evaluated;
-    const auto result = table.GetValue(rowId, column.ColumnID(), evaluated);
-    if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless)
-        return true;
-    error = "column '" + ToUtf8(column.ColumnID()) + "' (" + ToUtf8(DataTypes::DataTypeNum2Str(column.GetDataType())) +
-            ") refuses the value '" + value + "'";
-    return false;
+    const std::u16string text = ToUtf16(value);
+    std::string reason;
+    if (!table.CheckCellValue(rowId, column.ColumnID(), text, &reason)) {
+        error =
+            "member " + ToUtf8(rowId) + ", column " + ToUtf8(column.ColumnID()) + ": " + reason + ": '" + value + "'";
+        return false;
+    }
+    table.SetValue(rowId, column.ColumnID(), text, true);
+    return true;
 }
 
 int Finish(EditSession& session, const std::string& change) {

@@ -23,8 +23,8 @@ int MemberIndex(const EditSession& session, const std::string& member, std::stri
 // The column, or null with a message.
 CEncapFamilyColumn* ColumnOf(const EditSession& session, const std::string& column, std::string& error);
 
-// Writes the value into the member's cell and evaluates it; false with a message when the
-// column's type refuses the value (the family is then not saved).
+// Writes the value into the member's cell; false with a message naming the member, the column and
+// the reason when the column refuses the value (nothing is written; the family is then not saved).
 bool SetCell(EditSession& session, const std::u16string& rowId, CEncapFamilyColumn& column, const std::string& value,
              std::string& error);
 

@@ -45,6 +45,9 @@ const ErrorTypes& Errors();
 // when a Python evaluator failed during the call, that failure as its cause.
 [[noreturn]] void RaiseEvalError(CTableEvaluator::EvaluateResult result, const std::u16string& member,
                                  const std::u16string& column, const std::u16string& text, py::object cause);
+// Raises partfam.InvalidValueError for a value the column refuses (CheckCellValue's reason).
+[[noreturn]] void RaiseInvalidValue(const std::u16string& member, const std::u16string& column,
+                                    const std::u16string& text, const std::string& reason);
 
 // --- Families --------------------------------------------------------------------------------
 class PythonEvaluator;

@@ -31,7 +31,9 @@ const ResultError kResultErrors[] = {
     {CTableEvaluator::EvalFailed, "EvaluationFailedError", "The evaluator could not compute the cell."},
     {CTableEvaluator::EvalInvalidRange, "InvalidRangeError", "The value lies outside the column's range."},
     {CTableEvaluator::EvalInvalidReference, "InvalidReferenceError", "The formula names a column that is not there."},
-    {CTableEvaluator::EvalInvalidValue, "InvalidValueError", "The value does not fit the column's data type."},
+    {CTableEvaluator::EvalInvalidValue, "InvalidValueError",
+     "The value does not fit the column (data type, range, units); raised at a read, and at an assignment "
+     "or insert_member that is refused, with nothing written (the reason attribute says why)."},
     {CTableEvaluator::EvalNoValue, "NoValueError", "The cell has no value."},
     {CTableEvaluator::EvalUnitless, "UnitlessError",
      "The value could only be computed without units; the text attribute holds it."},
@@ -74,6 +76,22 @@ void RaiseEvalError(CTableEvaluator::EvaluateResult result, const std::u16string
     throw py::error_already_set();
 }
 
+void RaiseInvalidValue(const std::u16string& member, const std::u16string& column, const std::u16string& text,
+                       const std::string& reason) {
+    PyObject* type = g_errors.byResult[CTableEvaluator::EvalInvalidValue];
+    const std::string message =
+        "member " + ToUtf8(member) + ", column " + ToUtf8(column) + ": " + reason + ": '" + ToUtf8(text) + "'";
+    py::object error = py::reinterpret_borrow<py::object>(type)(message);
+    error.attr("code") =
+        py::module_::import("partfam").attr("Result")(static_cast<int>(CTableEvaluator::EvalInvalidValue));
+    error.attr("member") = ToPy(member);
+    error.attr("column") = ToPy(column);
+    error.attr("text") = ToPy(text);
+    error.attr("reason") = reason;
+    PyErr_SetObject(type, error.ptr());
+    throw py::error_already_set();
+}
+
 void BindErrors(py::module_& m) {
     g_errors.error = NewType(m, "Error", {PyExc_Exception}, "Base of every failure the partfam module reports.");
     g_errors.notFound = NewType(m, "NotFoundError", {g_errors.error, PyExc_KeyError},
@@ -89,8 +107,13 @@ void BindErrors(py::module_& m) {
     g_errors.evalError = NewType(m, "EvalError", {g_errors.error},
                                  "A cell could not be evaluated. Attributes: code (a Result), member, column, and "
                                  "text (what the library returned for the cell).");
+    // A value a column refuses is raised at the assignment as well as at a read: there it is a
+    // ValueError of the caller's, as any other argument a function refuses.
     for (const ResultError& entry : kResultErrors)
-        g_errors.byResult[entry.result] = NewType(m, entry.name, {g_errors.evalError}, entry.doc);
+        g_errors.byResult[entry.result] =
+            entry.result == CTableEvaluator::EvalInvalidValue
+                ? NewType(m, entry.name, {g_errors.evalError, PyExc_ValueError}, entry.doc)
+                : NewType(m, entry.name, {g_errors.evalError}, entry.doc);
 
     // Whatever C++ exception would otherwise reach Python becomes a partfam.Error (or
     // MemoryError); pybind11's own exceptions keep their meaning.

@@ -207,11 +207,11 @@ void SetValue(FamilyHandle& handle, const std::u16string& member, const std::u16
     CheckMember(handle, member);
     const std::u16string text = ToCellText(column, value);
     const std::u16string& lang = language ? *language : ActualLanguage(handle);
-    // Refreshing drops the cached values of the columns that depend on this one. The table keeps
-    // the text as the cell's value until the family is opened again; dropping it makes the next
-    // read evaluate the text ("2 * 3 mm" reads as 0.6, as it will after a reload).
+    std::string reason;
+    if (!handle.Table().CheckCellValue(member, column.ColumnID(), text, &reason))
+        RaiseInvalidValue(member, column.ColumnID(), text, reason);
+    // Refreshing drops the cached values of the columns that depend on this one.
     handle.Table().SetValue(member, column.ColumnID(), lang, text, true);
-    handle.Table().ClearCachedValue(member, column.ColumnID(), lang);
 }
 
 enum class OnError { Raise, None };
@@ -456,16 +456,36 @@ void BindEditing(py::class_<TableView>& table) {
     table
         .def(
             "insert_member",
-            [](const TableView& self, const std::u16string& id, const std::optional<int>& index) {
-                return Edit(self, [&](FamilyHandle&, CEncapFamilyTable& t) {
+            [](const TableView& self, const std::u16string& id, const std::optional<int>& index,
+               const std::optional<py::dict>& values) {
+                return Edit(self, [&](FamilyHandle& h, CEncapFamilyTable& t) {
+                    if (!id.empty() && t.GetFamilyRowByID(id))
+                        Raise(Errors().edit, "a member " + ToUtf8(id) + " exists already");
+                    // Every value is checked before the member is added: a refused one adds nothing.
+                    std::vector<std::pair<CEncapFamilyColumn*, std::u16string>> cells;
+                    if (values) {
+                        for (const auto& [key, value] : *values) {
+                            CEncapFamilyColumn& column = FindColumn(h, ToU16(key));
+                            std::u16string text = ToCellText(column, value);
+                            std::string reason;
+                            if (!t.CheckCellValue(id, column.ColumnID(), text, &reason))
+                                RaiseInvalidValue(id, column.ColumnID(), text, reason);
+                            cells.emplace_back(&column, std::move(text));
+                        }
+                    }
                     CEncapFamilyRow* row = t.InsertNewRow(Position(index, t.GetRowsCount()), id);
                     if (!row)
                         Raise(Errors().edit, "a member " + ToUtf8(id) + " exists already");
-                    return ToPy(RowId(*row));
+                    const std::u16string rowId = RowId(*row);
+                    for (const auto& [column, text] : cells)
+                        t.SetValue(rowId, column->ColumnID(), text, true);
+                    return ToPy(rowId);
                 });
             },
-            py::arg("id") = "", py::arg("index") = py::none(),
-            "A new member before the one at index (None: last); an empty ID gets a new GUID. Returns its ID.")
+            py::arg("id") = "", py::arg("index") = py::none(), py::arg("values") = py::none(),
+            "A new member before the one at index (None: last); an empty ID gets a new GUID. values maps column "
+            "IDs to the new member's cells, each checked as an assignment is (InvalidValueError, and no member "
+            "added, when a column refuses one). Returns its ID.")
         .def(
             "copy_member",
             [](const TableView& self, const std::u16string& member) {

@@ -137,6 +137,28 @@ class TypedValues(unittest.TestCase):
             with self.subTest(column=col, value=value), self.assertRaises(error):
                 self.table["r1", col] = value
 
+    def test_refused_values_raise_at_the_assignment_and_write_nothing(self):
+        for col, value, reason in [("x", "ten", "not a number"), ("n", "2.5", "not an integer"),
+                                   ("b", "maybe", "not a logical value"), ("x", "{nope}*2", "does not have"),
+                                   ("x", "{x}+1", "its own column")]:
+            with self.subTest(column=col, value=value):
+                before = self.table.evaluate("r1", col)
+                with self.assertRaises(partfam.InvalidValueError) as raised:
+                    self.table["r1", col] = value
+                self.assertIsInstance(raised.exception, ValueError)
+                self.assertIsInstance(raised.exception, partfam.Error)
+                self.assertEqual((raised.exception.member, raised.exception.column), ("r1", col))
+                self.assertIn(reason, raised.exception.reason)
+                self.assertIn(reason, str(raised.exception))
+                self.assertEqual(self.table.evaluate("r1", col), before)
+        self.table["r1", "x"] = "2 * 3 mm"  # an expression reads as what it evaluates to
+        self.assertEqual((self.table["r1", "x"], self.table["r1", "twice"]), (6.0, 12.0))
+        with self.assertRaises(partfam.InvalidValueError):
+            self.table.insert_member("r3", values={"x": "1", "n": "2.5"})
+        self.assertEqual(self.table.members, ["r1", "r2"])
+        self.assertEqual(self.table.insert_member("r3", values={"x": "1 cm", "n": 4}), "r3")
+        self.assertEqual((self.table["r3", "twice"], self.table["r3", "n"]), (20.0, 4))
+
     def test_failed_cells_raise_their_result(self):
         cases = [
             ("r1", "loop1", partfam.CircularReferenceError, partfam.Result.CIRCULAR_REFERENCE),

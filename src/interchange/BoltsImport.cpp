@@ -8,7 +8,6 @@
 
 #include "expr/DefaultEvaluatorProvider.h"
 #include "family/EncapFamily.h"
-#include "interchange/detail/CellCheck.h"
 #include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyRow.h"
 #include "table/EncapFamilyTable.h"
@@ -279,7 +278,7 @@ std::unique_ptr<CEncapFamily> MakeBoltsFamily(const BoltsClass& bolts, std::stri
                 if (cells[c].empty())
                     continue;
                 std::string reason;
-                if (!IsValueValid(*table, rowId, *columns[c], cells[c], reason)) {
+                if (!table->CheckCellValue(rowId, columns[c]->ColumnID(), cells[c], &reason)) {
                     error = name + "row '" + ToUtf8(cells[0]) + "', column '" + ToUtf8(columns[c]->ColumnID()) +
                             "': " + reason + ": '" + ToUtf8(cells[c]) + "'";
                     return nullptr;

@@ -1,7 +1,5 @@
 #include "interchange/TableInterchange.h"
 
-#include "interchange/detail/CellCheck.h"
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -238,7 +236,8 @@ private:
                     continue;
                 const std::u16string& columnId = m_columns[c] ? m_columns[c]->ColumnID() : m_grid.header[c];
                 std::string reason;
-                if (m_columns[c] && !value.empty() && !IsValueValid(m_table, rowId, *m_columns[c], value, reason)) {
+                if (m_columns[c] && !value.empty() &&
+                    !m_table.CheckCellValue(rowId, m_columns[c]->ColumnID(), value, &reason)) {
                     Refuse(row, columnId, reason + ": " + Quoted(value));
                     continue;
                 }

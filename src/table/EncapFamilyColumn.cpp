@@ -381,8 +381,11 @@ void CEncapFamilyColumn::SetValue(const std::u16string& rowId, const std::u16str
             InvalidateCache(storeRowId, language);
         if (m_valueStore) {
             m_valueStore->DisableCacheFile();
-            if (!(IsExpressionColumn() && value.empty()) && !IsMaterial())
-                m_valueStore->SetCachedValue(storeRowId, m_columnId, language, value);
+            // The written text is not kept as the cell's value: an expression or a reference
+            // reads as what it evaluates to, a number in the family's own decimal form, so the
+            // next read evaluates the cell. Its old values go in every language, since the raw
+            // cell is the same in all of them; without the refresh flag the dependents keep theirs.
+            m_valueStore->RemoveColumnValues(storeRowId, m_columnId);
         }
         std::u16string written = value;
         if (m_dataType == DataTypes::Real)
@@ -437,11 +440,14 @@ void CEncapFamilyColumn::InvalidateCache(const std::u16string& rowId, const std:
         affected.push_back(&column);
         return Walk::Next;
     });
+    // A row's cells are one text for every language unless localized, and a dependent reads its
+    // references in each language: the row's values go in all of them.
+    (void)language;
     for (const CEncapFamilyColumn* column : affected) {
         if (rowId.empty())
             m_valueStore->RemoveColumnFromAllRows(column->m_columnId);
         else
-            m_valueStore->RemoveCachedValue(rowId, column->m_columnId, language);
+            m_valueStore->RemoveColumnValues(rowId, column->m_columnId);
     }
 }
 
@@ -709,11 +715,25 @@ CEncapConstFamilyColumn::CEncapConstFamilyColumn() = default;
 
 CEncapConstFamilyColumn::~CEncapConstFamilyColumn() = default;
 
+CEncapFamilyColumn::EvaluateResult CEncapConstFamilyColumn::GetValue(const std::u16string& rowId, const std::u16string&,
+                                                                     std::u16string& value) {
+    return GetValue(rowId, value);
+}
+
 CEncapFamilyColumn::EvaluateResult CEncapConstFamilyColumn::GetValue(const std::u16string&, std::u16string& value) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
-        value = m_constantValue;
+        // The family's constant as it is now: a write through this column changes the family's,
+        // and a read must not answer the one this object was made with.
+        const CEncapFamily* family = m_table ? m_table->GetFamily() : nullptr;
+        std::u16string current;
+        value = family && family->GetCatParamConstValue(m_categoryParameterId, current) ? current : m_constantValue;
         return CTableEvaluator::EvalSuccess;
     });
+}
+
+void CEncapConstFamilyColumn::SetValue(const std::u16string& rowId, const std::u16string&, const std::u16string& value,
+                                       bool refresh) {
+    SetValue(rowId, value, refresh);
 }
 
 void CEncapConstFamilyColumn::SetValue(const std::u16string&, const std::u16string& value, bool) {

@@ -198,9 +198,14 @@ public:
 
     using CEncapFamilyColumn::GetValue;
     using CEncapFamilyColumn::SetValue;
-    // The constant, for any row.
+    // The constant, for any row and in every language.
+    EvaluateResult GetValue(const std::u16string& rowId, const std::u16string& language,
+                            std::u16string& value) override;
     EvaluateResult GetValue(const std::u16string& rowId, std::u16string& value) override;
-    // Writes the category parameter's constant in the family; this object keeps its old copy.
+    // Writes the category parameter's constant in the family (the one constant of every
+    // language's read); reads answer the family's constant from then on.
+    void SetValue(const std::u16string& rowId, const std::u16string& language, const std::u16string& value,
+                  bool refresh) override;
     void SetValue(const std::u16string& rowId, const std::u16string& value, bool refresh) override;
 
     const std::u16string& GetCategoryParameterID() const { return m_categoryParameterId; }

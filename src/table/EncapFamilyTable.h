@@ -161,6 +161,18 @@ public:
     // range in that row; a value given as an expression is rewritten as its number ("%.8g").
     // False for a column ID that names no column.
     bool IsCellValueValid(const std::u16string& rowId, const std::u16string& columnId, std::u16string& value);
+    // The one check of a value against its column, which every write path (and the table's
+    // check) applies before a cell is written: the data type (a number, an integer, one of the
+    // logical words), a custom column's range and step in that member, the units of a quantity
+    // (the evaluator must read it in the column's unit) and, for a formula with column
+    // references, its syntax, the columns it names and that it does not reach its own column.
+    // An empty value (which removes the cell) and any text of a string or raw column pass; a
+    // literal that yields a value only without units passes too (a warning, not a refusal).
+    // The member need not exist yet: a range bound that reads its cells then sets no bound.
+    // On refusal, reason (when given) says why in a few words, e.g. "not an integer". Changes
+    // neither the documents nor any cached value the table would not compute anyway.
+    bool CheckCellValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& value,
+                        std::string* reason = nullptr);
     // The index of the first member whose value does not suit the column, -1 when all do; 0
     // when no column has that ID. A range text checks the members against that range instead
     // of the column's own (null: the column's).

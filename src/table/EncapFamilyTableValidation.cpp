@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "text/Numbers.h"
+#include "text/Text.h"
+#include "text/Utf.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
 #include "util/detail/Guarded.h"
@@ -96,6 +98,87 @@ bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFa
     if (step == 0.0)
         return true;
     return CStringUtil::IsIntegerValue((number - lower) / step, kIntegerTolerance);
+}
+
+bool CEncapFamilyTable::CheckCellValue(const std::u16string& rowId, const std::u16string& columnId,
+                                       const std::u16string& value, std::string* reason) {
+    std::string why;
+    const bool valid = partfam::Guarded(false, [&]() -> bool {
+        CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+        if (!column) {
+            why = "no column '" + partfam::ToUtf8(columnId) + "'";
+            return false;
+        }
+        const DataTypes::ColumnDataType type = column->GetDataType();
+        if (value.empty() || type == DataTypes::String || column->IsRawColumn())
+            return true;
+        const bool number = type == DataTypes::Real || type == DataTypes::Integer;
+        if (partfam::ContainsEither(value, u'{', u'}')) {
+            // A formula: its value depends on cells that may change after it is written, so
+            // what is checked is what does not, its form and the columns it names.
+            switch (CheckFormulaSyntax(value, DataTypes::NormalFormula, type, column->UnitType())) {
+            case CTableEvaluator::EvalSuccess:
+                break;
+            case CTableEvaluator::EvalInvalidReference:
+                why = "not a valid formula: it names a column the family does not have";
+                return false;
+            case CTableEvaluator::EvalSyntaxError:
+                why = "not a valid formula: its braces do not pair";
+                return false;
+            default:
+                why = type == DataTypes::Boolean ? "not a valid formula: a logical cell reads one logical column"
+                                                 : "not a valid formula";
+                return false;
+            }
+            std::set<CEncapFamilyColumn*> reached;
+            m_evaluator->GetReferencedColumnsDeep(value, reached);
+            if (reached.count(column)) {
+                why = "not a valid formula: it reads its own column";
+                return false;
+            }
+            return true;
+        }
+        std::u16string checked = value; // the check rewrites an expression as its number
+        if (IsValueValid(rowId, *column, nullptr, checked))
+            return true;
+        double result = 0;
+        if (type == DataTypes::Boolean) {
+            why = "not a logical value";
+            return false;
+        }
+        if (!number) {
+            why = "the column has no known data type";
+            return false;
+        }
+        const bool numeric = CStringUtil::IsNumericValue(value.c_str());
+        if (!numeric && !GetValueFromExpression(value, column->UnitType(), result)) {
+            // A quantity that the evaluator reads only without units is a value with a warning,
+            // as a read of it is; it must still suit the column.
+            std::u16string plain;
+            if (m_evaluator && m_evaluator->ValueInUnit(value, std::u16string(), result)) {
+                plain = partfam::FormatGeneral(result, 8);
+                if (IsValueValid(rowId, *column, nullptr, plain))
+                    return true;
+            } else if (!column->UnitType().empty() && !GetValueFromExpression(u"1", column->UnitType(), result)) {
+                why = "the evaluator does not know the column's unit '" + partfam::ToUtf8(column->UnitType()) + "'";
+                return false;
+            } else {
+                why = type == DataTypes::Integer ? "not an integer" : "not a number";
+                return false;
+            }
+        }
+        if (column->IsCustom()) {
+            std::u16string range;
+            column->GetFormula(range);
+            why = "not in the column's range '" + partfam::ToUtf8(range) + "'";
+        } else {
+            why = "not an integer";
+        }
+        return false;
+    });
+    if (!valid && reason)
+        *reason = why.empty() ? "the value could not be checked" : why;
+    return valid;
 }
 
 int CEncapFamilyTable::CheckRangeColumnData(const std::u16string& columnId, const char16_t* range) {

@@ -107,7 +107,7 @@ TEST_F(TableLoad, RawCellsAndRowStates) {
     EXPECT_EQ(text, u"3.5") << "a real cell is stored with a decimal point";
     std::u16string value;
     EXPECT_EQ(table->GetValue(u"r2", u"Länge", value), CTableEvaluator::EvalSuccess);
-    EXPECT_EQ(value, u"3,5") << "the value store keeps what was written";
+    EXPECT_EQ(value, u"3.5") << "a read gives what the stored cell evaluates to, as after a reload";
 
     table->SetValue(u"r2", u"Länge", u"", false);
     EXPECT_FALSE(row->HasRawValue(u"Länge"));

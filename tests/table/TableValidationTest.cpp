@@ -61,6 +61,53 @@ TEST(CellValidation, ByDataTypeAndCustomRange) {
     }
 }
 
+struct VerdictCase {
+    const char16_t* column;
+    const char16_t* value;
+    const char* reason; // null: taken; else a part of the reason
+};
+
+// The check every write path applies: it refuses with a reason the caller can print, and it
+// judges a formula by its form and the columns it names, never by the value it has right now.
+TEST(CellValidation, CheckCellValueRefusesWithAReason) {
+    auto family = Open(ValidationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    const VerdictCase cases[] = {
+        {u"N", u"", nullptr}, // removes the cell
+        {u"S", u"{anything", nullptr},
+        {u"N", u"3", nullptr},
+        {u"N", u"2.5", "not an integer"},
+        {u"R", u"ten", "not a number"},
+        {u"R", u"2 * 3 mm", nullptr},
+        {u"R", u"2 mm * 3 mm", "not a number"}, // an area reads as no length
+        {u"R", u"5 parsec", "not a number"},
+        {u"B", u"maybe", "not a logical value"},
+        {u"B", u"no", nullptr},
+        {u"Step", u"12", "not in the column's range '[10;20;5;]'"},
+        {u"Step", u"3 cm", "not in the column's range"},
+        {u"Step", u"1.5 cm", nullptr},
+        {u"ByRow", u"9", "range"},
+        {u"R", u"{N}*2", nullptr},
+        {u"R", u"{N*2", "braces"},
+        {u"R", u"{nope}*2", "a column the family does not have"},
+        {u"R", u"{R}+1", "its own column"},
+        {u"R", u"{ByRow}+1", "its own column"}, // through ByRow's range
+        {u"Nope", u"1", "no column 'Nope'"},
+    };
+    for (const VerdictCase& c : cases) {
+        std::string reason;
+        const bool taken = table->CheckCellValue(u"r1", c.column, c.value, &reason);
+        const std::string label = partfam::ToUtf8(c.column) + " '" + partfam::ToUtf8(c.value) + "'";
+        EXPECT_EQ(taken, c.reason == nullptr) << label << ": " << reason;
+        if (c.reason) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << label << ": " << reason;
+        }
+    }
+    // A member that does not exist yet: bounds that read its cells set none.
+    EXPECT_TRUE(table->CheckCellValue(u"new", u"ByRow", u"1000"));
+    EXPECT_FALSE(table->CheckCellValue(u"new", u"Step", u"1000"));
+}
+
 // A family that shows numbers with "," reads its own values back as numbers, not as their
 // integer part.
 TEST(CellValidation, LocalizedSeparatorsKeepTheirFraction) {

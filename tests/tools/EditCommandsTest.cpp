@@ -106,6 +106,37 @@ TEST_F(EditCommands, RefusedRequestsExitTwoWithOneLineAndWriteNothing) {
     }
 }
 
+// set, add-member and import apply the library's one check of a value against its column, and
+// refuse in the same words.
+TEST_F(EditCommands, EveryWritePathRefusesAValueTheColumnRefuses) {
+    const std::string family = R"(<Family DisplayName="Nuts"><FamilyTable><Columns>
+  <Column ColumnId="N" ValueType="integer"/><Column ColumnId="d" ValueType="double" UnitType="mm"/>
+</Columns><Rows><Row RowId="r1"><Cell ColumnId="N">2</Cell></Row></Rows></FamilyTable></Family>)";
+    std::ofstream(m_family, std::ios::binary | std::ios::trunc) << family;
+    const std::string csv = m_dir + "/t.csv";
+    std::ofstream(csv, std::ios::binary) << "RowId,N\r\nr1,2.5\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"set", m_family, "--member", "r1", "--column", "N", "2.5"}, "member r1, column N: not an integer: '2.5'"},
+        {{"set", m_family, "--member", "r1", "--column", "d", "{d}*2"}, "member r1, column d: not a valid formula"},
+        {{"add-member", m_family, "N=2.5"}, "column N: not an integer: '2.5'"},
+        {{"import", m_family, csv}, "column N: not an integer: '2.5'"},
+    };
+    for (auto c : cases) {
+        c.args.insert(c.args.end(), {"-o", m_out});
+        const ToolRun run = Partfam(c.args);
+        EXPECT_EQ(run.status, 2) << c.args[0];
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        EXPECT_TRUE(ReadFileText(m_out).empty()) << c.args[0] << " wrote its output";
+    }
+    // What set then reports is what a read of the stored cell gives.
+    const ToolRun run = Partfam({"set", m_family, "--member", "r1", "--column", "d", "2 * 3 mm", "-o", m_out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "member r1, column d: '' -> '6'\n");
+}
+
 TEST_F(EditCommands, TheInputIsOnlyOverwrittenOnRequest) {
     const ToolRun run = Partfam({"delete-member", m_family, "--member", "w1"});
     EXPECT_EQ(run.status, 2);
