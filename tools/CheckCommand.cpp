@@ -153,6 +153,9 @@ int RunCheck(const CheckOptions& options) {
             continue;
         }
         const std::vector<Problem> found = CheckFamily(path, loaded);
+        // Only the last family is kept until the end (~LoadedFamily); the others would add up.
+        if (&path != &options.paths.back())
+            loaded.Close();
         problems += found.size();
         Json entries = Json::array();
         for (const Problem& problem : found) {

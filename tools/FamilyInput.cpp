@@ -127,9 +127,20 @@ bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFam
     return true;
 }
 
-void KeepUntilExit(LoadedFamily& loaded, const FamilyOptions& options) {
-    if (!options.cacheDir.empty() || !loaded.family)
+LoadedFamily::~LoadedFamily() {
+    KeepUntilExit(*this);
+}
+
+void LoadedFamily::Close() {
+    table = nullptr;
+    family.reset();
+}
+
+void KeepUntilExit(LoadedFamily& loaded) {
+    if (!loaded.family)
         return;
+    if (loaded.table && loaded.table->GetValueStore())
+        loaded.table->GetValueStore()->SaveCacheFile(loaded.table->GetAllColumnIDs());
     static auto* kept = new std::vector<std::unique_ptr<CEncapFamily>>();
     try {
         kept->push_back(std::move(loaded.family));

@@ -24,17 +24,28 @@ struct FamilyOptions {
     std::string cacheDir;             // empty: no disk cache
 };
 
+// A command is done with its family when this goes, and the process is about to end: the family
+// is then kept until the end (KeepUntilExit) instead of being taken apart. A command that opens
+// several families one after the other closes all but the last with Close.
 struct LoadedFamily {
+    LoadedFamily() = default;
+    LoadedFamily(const LoadedFamily&) = delete;
+    LoadedFamily& operator=(const LoadedFamily&) = delete;
+    ~LoadedFamily();
+    // Frees the family now (writing its disk cache, if any, as closing does).
+    void Close();
+
     std::unique_ptr<CEncapFamily> family;
     CEncapFamilyTable* table = nullptr;
     std::u16string language; // of localized values: --lang, else the family's
 };
 
-// For a command that only read the family and is about to exit: the family stays in memory until
-// the process ends instead of being taken apart, which for a large family costs a tenth of having
-// read it. It stays reachable, so leak checkers see no leak. A family with a disk cache is closed
-// as usual, since closing it writes the cache.
-void KeepUntilExit(LoadedFamily& loaded, const FamilyOptions& options);
+// For a command that is done with the family and about to exit (what ~LoadedFamily does): the
+// family stays in memory until the process ends instead of being taken apart, which for a large
+// family costs a sixth of the whole run (the allocator walks every block once more only to hand
+// the pages back). It stays reachable, so leak checkers see no leak. A disk cache is written
+// first, as closing the family would write it.
+void KeepUntilExit(LoadedFamily& loaded);
 
 // Opens FAMILY.xml with its string documents, its disk cache and the built-in evaluator. False
 // with a message for unusable input: a file that cannot be read, text that is not XML, a

@@ -247,7 +247,7 @@ int RunInfo(const InfoOptions& options) {
         PrintJson(InfoJson(options.path, *loaded.family, *loaded.table));
     else
         PrintText(*loaded.family, *loaded.table);
-    KeepUntilExit(loaded, options.family);
+    KeepUntilExit(loaded);
     return ExitOk;
 }
 
