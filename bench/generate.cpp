@@ -1,6 +1,16 @@
 // Cost of producing the benchmark families themselves, so the other benchmarks can tell how much
 // of their set-up time is the generator.
+//
+// Given --write, the program writes one generated family to files instead, for trying the tool on
+// families of any size:
+//   bench_generate --write DIR [--members N] [--columns N]
+// writes DIR/family.xml and DIR/family.LANG.xml for each language.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "support/FamilyGenerator.h"
 
@@ -23,6 +33,48 @@ void BM_GenerateFamily(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateFamily)->Args({1000, 30})->Args({10000, 30})->Unit(benchmark::kMillisecond);
 
+bool WriteText(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
+int WriteFamily(int argc, char** argv) {
+    partfam::bench::FamilyShape shape;
+    std::string folder;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--write"))
+            folder = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--members"))
+            shape.members = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--columns"))
+            shape.columns = std::atoi(argv[i + 1]);
+    }
+    if (folder.empty() || shape.members < 0 || shape.columns < 0) {
+        std::fprintf(stderr, "usage: bench_generate --write DIR [--members N] [--columns N]\n");
+        return 2;
+    }
+    const partfam::bench::GeneratedFamily family = partfam::bench::GenerateFamily(shape);
+    bool ok = WriteText(folder + "/family.xml", family.familyXml);
+    for (size_t i = 0; i < family.stringXmls.size(); ++i)
+        ok = ok && WriteText(folder + "/family." + shape.languages[i] + ".xml", family.stringXmls[i]);
+    if (!ok)
+        std::fprintf(stderr, "bench_generate: cannot write into %s\n", folder.c_str());
+    return ok ? 0 : 2;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--write"))
+            return WriteFamily(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
