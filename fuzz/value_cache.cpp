@@ -14,7 +14,6 @@
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Utf.h"
-#include "text/detail/Fnv1a64.h"
 
 namespace {
 
@@ -74,9 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = CachePath();
     WriteBytes(path, data, size);
     // With the companion a store would write for these bytes, so that the reader is reached.
-    partfam::Fnv1a64 hash;
-    hash.Update(data, size);
-    const std::string companion = partfam::CacheCompanionText(u"", hash.Value());
+    const std::string companion = partfam::CacheCompanionText(
+        u"", partfam::CacheDataHash(std::string_view(reinterpret_cast<const char*>(data), size)));
     WriteBytes(partfam::CacheCompanionPath(path), reinterpret_cast<const uint8_t*>(companion.data()), companion.size());
 
     std::string written;

@@ -1,8 +1,8 @@
 #include "cache/detail/CacheIdentity.h"
 
 #include "cache/detail/ArchiveStream.h"
+#include "cache/detail/ContentHash.h"
 #include "text/Utf.h"
-#include "text/detail/Fnv1a64.h"
 
 #include <algorithm>
 
@@ -10,27 +10,26 @@ namespace partfam {
 
 namespace {
 
-std::u16string HashOf(std::u16string_view text) {
-    Fnv1a64 hash;
-    hash.Update(text);
-    return ToUtf16(FormatHex64(hash.Value()));
+// The identity hashes a text's UTF-8 form, so that a family opened from UTF-8 (as the tool opens
+// one) hashes the bytes as read, and one given in UTF-16 finds the same cache.
+std::u16string HashOf(std::string_view utf8) {
+    return ToUtf16(FormatHex64(ContentHash::Of(utf8)));
 }
 
-// The hash of the text's UTF-16 form, widened a piece at a time so the document is never held
-// twice. Pieces end before a lead byte, so no sequence is split between two of them.
-std::u16string HashOf(std::string_view utf8) {
-    constexpr size_t kPiece = 64 * 1024;
-    Fnv1a64 hash;
-    std::u16string wide;
-    while (!utf8.empty()) {
-        size_t end = std::min(kPiece, utf8.size());
-        for (int back = 0; back < 4 && end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80;
-             ++back)
+// Narrowed a piece at a time so the document is never held twice. Pieces end before a low
+// surrogate, so no pair is split between two of them.
+std::u16string HashOf(std::u16string_view text) {
+    constexpr size_t kPiece = 32 * 1024;
+    ContentHash hash;
+    std::string narrow;
+    while (!text.empty()) {
+        size_t end = std::min(kPiece, text.size());
+        if (end < text.size() && text[end] >= 0xDC00 && text[end] <= 0xDFFF)
             --end;
-        wide.clear();
-        AppendUtf16(wide, utf8.substr(0, end));
-        hash.Update(std::u16string_view(wide));
-        utf8.remove_prefix(end);
+        narrow.clear();
+        AppendUtf8(narrow, text.substr(0, end));
+        hash.Update(narrow);
+        text.remove_prefix(end);
     }
     return ToUtf16(FormatHex64(hash.Value()));
 }
@@ -63,10 +62,12 @@ std::string CacheCompanionPath(const std::string& cachePath) {
 }
 
 std::string CacheCompanionText(const std::u16string& identity, uint64_t dataHash) {
-    Fnv1a64 identityHash;
-    identityHash.Update(identity);
-    return "partfam table cache 1\nidentity " + FormatHex64(identityHash.Value()) + "\ndata " + FormatHex64(dataHash) +
-           "\n";
+    return "partfam table cache 2\nidentity " + FormatHex64(ContentHash::Of(ToUtf8(identity))) + "\ndata " +
+           FormatHex64(dataHash) + "\n";
+}
+
+uint64_t CacheDataHash(std::string_view bytes) {
+    return ContentHash::Of(bytes);
 }
 
 } // namespace partfam

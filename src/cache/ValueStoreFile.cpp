@@ -18,7 +18,6 @@
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Utf.h"
-#include "text/detail/Fnv1a64.h"
 
 namespace {
 
@@ -48,9 +47,7 @@ bool ReadCompanion(const std::string& cachePath, std::string& text) {
 
 // Whether the companion vouches for the cache file's bytes (see the top of this file).
 bool CompanionVouches(const std::string& companion, const std::string& bytes, const std::u16string& identity) {
-    partfam::Fnv1a64 dataHash;
-    dataHash.Update(bytes);
-    return companion == partfam::CacheCompanionText(identity, dataHash.Value());
+    return companion == partfam::CacheCompanionText(identity, partfam::CacheDataHash(bytes));
 }
 
 // One row's values as the file holds them: a count of blocks, each a language index and a count
@@ -279,11 +276,10 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         // two) leaves new data beside the old companion, which no longer fits, and the cache is
         // ignored until the next save.
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
-        partfam::Fnv1a64 dataHash;
-        dataHash.Update(contents);
         if (partfam::platform::WriteFileAtomically(path, contents) &&
-            partfam::platform::WriteFileAtomically(partfam::CacheCompanionPath(path),
-                                                   partfam::CacheCompanionText(m_identity, dataHash.Value())))
+            partfam::platform::WriteFileAtomically(
+                partfam::CacheCompanionPath(path),
+                partfam::CacheCompanionText(m_identity, partfam::CacheDataHash(contents))))
             m_dirty = false;
     } catch (...) {
         // Write failures are silent; the old file stays as it was.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <streambuf>
 
@@ -19,7 +20,6 @@
 #include "platform/Locale.h"
 #include "table/TableFixtures.h"
 #include "text/Utf.h"
-#include "text/detail/Fnv1a64.h"
 
 namespace {
 
@@ -143,9 +143,7 @@ protected:
     // A cache file written by hand, with the companion a store of that identity would write.
     void WriteCache(const std::string& contents, const std::u16string& identity = u"") const {
         WriteAll(CachePath(), contents);
-        partfam::Fnv1a64 hash;
-        hash.Update(contents.data(), contents.size());
-        WriteAll(CompanionPath(), partfam::CacheCompanionText(identity, hash.Value()));
+        WriteAll(CompanionPath(), partfam::CacheCompanionText(identity, partfam::CacheDataHash(contents)));
     }
 
     // A file in the layout of the cache with the given body after the version and before the rows.
@@ -765,6 +763,36 @@ TEST_F(CacheLifecycle, ABadFileIsNeverAnErrorAndIsReplacedByAGoodOne) {
         EXPECT_GT(calls, 0) << what;
         EXPECT_EQ(Session(CachedFamily(), calls), cold) << what;
         EXPECT_EQ(calls, 0) << what;
+    }
+}
+
+// A family opened from UTF-8 and the same family given in UTF-16 share their cache, and every
+// difference in the texts makes another identity; long texts are hashed in pieces, and a pair of
+// surrogates may lie across a piece's end.
+TEST(CacheIdentity, NamesTheTextsWhicheverFormTheyCameIn) {
+    std::u16string across(32767, u'a');
+    across += u"\U0001F529 tail";
+    std::u16string longer = across;
+    longer.back() = u'x';
+    const std::vector<std::pair<std::u16string, std::vector<std::u16string>>> families = {
+        {u"", {}},
+        {u"<Family/>", {}},
+        {u"<Family/>", {u"<Strings/>"}},
+        {u"<Family/>", {u"<Strings/>", u"<Strings/>"}},
+        {u"<Family L\u00E4nge=\"1\"/>", {}},
+        {across, {}},
+        {longer, {}},
+        {across, {across}},
+    };
+    std::set<std::u16string> seen;
+    for (const auto& [family, strings] : families) {
+        std::vector<std::string> narrow;
+        for (const std::u16string& text : strings)
+            narrow.push_back(ToUtf8(text));
+        const std::u16string wide = partfam::FamilyCacheIdentity(family, strings, false, 0);
+        EXPECT_EQ(partfam::FamilyCacheIdentity(ToUtf8(family), narrow, false, 0), wide) << ToUtf8(family).substr(0, 40);
+        EXPECT_TRUE(seen.insert(wide).second) << "two families, one identity: " << ToUtf8(wide);
+        EXPECT_NE(partfam::FamilyCacheIdentity(family, strings, true, u','), wide);
     }
 }
 
