@@ -34,6 +34,7 @@
 #include "table/TableEvaluator.h"
 
 // Catalog
+#include "toc/CatalogFamilies.h"
 #include "toc/Toc.h"
 #include "toc/TocCategory.h"
 #include "toc/TocFamily.h"

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Batch.h"
 #include "Command.h"
 #include "CommandLine.h"
 
@@ -9,7 +10,7 @@ namespace partfam::cli {
 namespace {
 
 struct CheckOptions {
-    std::vector<std::string> paths;
+    BatchOptions batch;
     FamilyOptions family;
     std::string format;
 };
@@ -134,8 +135,47 @@ std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) 
     return problems;
 }
 
+// What checking one family gives: its lines or its JSON entry, ready to print in its turn.
+struct FamilyCheck {
+    std::string text;
+    Json entry;
+    size_t problems = 0;
+    bool unusable = false;
+};
+
+FamilyCheck CheckOne(const BatchFamily& selected, const CheckOptions& options, bool last) {
+    FamilyCheck check;
+    const std::string& path = selected.path;
+    LoadedFamily loaded;
+    const CloseUnlessLast closing{loaded, last};
+    std::string error = selected.error;
+    if (!error.empty() || !LoadFamily(path, options.family, loaded, error)) {
+        PrintError(error);
+        check.entry = {{"file", path}, {"error", error}};
+        check.unusable = true;
+        return check;
+    }
+    const std::vector<Problem> found = CheckFamily(path, loaded);
+    check.problems = found.size();
+    Json entries = Json::array();
+    for (const Problem& problem : found) {
+        if (options.format == "json")
+            entries.push_back(problem.entry);
+        else
+            check.text += problem.line + "\n";
+    }
+    check.entry = {{"file", path}, {"problems", entries}};
+    return check;
+}
+
 int RunCheck(const CheckOptions& options) {
-    if (!options.family.cacheDir.empty() && options.paths.size() > 1) {
+    std::vector<BatchFamily> families;
+    std::string error;
+    if (!SelectFamilies(options.batch, families, error)) {
+        PrintError(error);
+        return ExitUnusable;
+    }
+    if (!options.family.cacheDir.empty() && families.size() > 1) {
         // The cache folder holds the cache of one family: several would overwrite each other's.
         PrintError("--cache-dir is the cache of one family: check one FAMILY.xml with it");
         return ExitUnusable;
@@ -143,29 +183,15 @@ int RunCheck(const CheckOptions& options) {
     size_t problems = 0;
     bool unusable = false;
     Json files = Json::array();
-    for (const std::string& path : options.paths) {
-        LoadedFamily loaded;
-        std::string error;
-        if (!LoadFamily(path, options.family, loaded, error)) {
-            PrintError(error);
-            files.push_back({{"file", path}, {"error", error}});
-            unusable = true;
-            continue;
-        }
-        const std::vector<Problem> found = CheckFamily(path, loaded);
-        // Only the last family is kept until the end (~LoadedFamily); the others would add up.
-        if (&path != &options.paths.back())
-            loaded.Close();
-        problems += found.size();
-        Json entries = Json::array();
-        for (const Problem& problem : found) {
-            if (options.format == "json")
-                entries.push_back(problem.entry);
-            else
-                std::printf("%s\n", problem.line.c_str());
-        }
-        files.push_back({{"file", path}, {"problems", entries}});
-    }
+    RunInOrder<FamilyCheck>(
+        families.size(), BatchThreads(options.batch, families.size()),
+        [&](size_t i) { return CheckOne(families[i], options, i + 1 == families.size()); },
+        [&](size_t, FamilyCheck& check) {
+            std::fwrite(check.text.data(), 1, check.text.size(), stdout);
+            problems += check.problems;
+            unusable = unusable || check.unusable;
+            files.push_back(std::move(check.entry));
+        });
     if (options.format == "json")
         PrintJson({{"files", files}, {"problems", problems}});
     if (unusable)
@@ -175,7 +201,7 @@ int RunCheck(const CheckOptions& options) {
 
 Runner SetupCheck(CLI::App& app) {
     auto options = std::make_shared<CheckOptions>();
-    app.add_option("FAMILY.xml", options->paths, "the families")->required();
+    AddBatchOptions(app, options->batch);
     AddStringsOption(app, options->family);
     AddLanguageOption(app, options->family);
     AddCacheDirOption(app, options->family);
@@ -186,11 +212,16 @@ Runner SetupCheck(CLI::App& app) {
 } // namespace
 } // namespace partfam::cli
 
-PARTFAM_COMMAND("check", "check every formula and evaluate every cell of families",
-                "partfam check FAMILY.xml... [--strings FILE]... [--lang L] [--cache-dir DIR] [--format text|json]",
-                "Checks every column's formula, evaluates every cell, checks each value against its\n"
-                "column's type and range, checks that custom parts get file names of their own, and looks\n"
-                "for ties of the parameter map to a column, template or parameter that does not exist.\n"
-                "Prints one line per problem: file, member, column and what is wrong, or the broken tie.\n"
-                "Exit status 0 when clean, 1 when problems were found, 2 for unusable input.\n",
-                partfam::cli::SetupCheck)
+PARTFAM_COMMAND(
+    "check", "check every formula and evaluate every cell of families",
+    "partfam check (FAMILY.xml... | --catalog CATALOG.xml [--all]) [--jobs N] [--strings FILE]... [--lang L] "
+    "[--cache-dir DIR] [--format text|json]",
+    "Checks every column's formula, evaluates every cell, checks each value against its\n"
+    "column's type and range, checks that custom parts get file names of their own, and looks\n"
+    "for ties of the parameter map to a column, template or parameter that does not exist.\n"
+    "Prints one line per problem: file, member, column and what is wrong, or the broken tie.\n"
+    "--catalog checks every family the catalog lists (FolderName/InternalName.xml beside the\n"
+    "catalog; hidden ones only with --all). --jobs N checks N families at once; the output is\n"
+    "the same as without it. A family that cannot be read is reported and the rest are checked.\n"
+    "Exit status 0 when clean, 1 when problems were found, 2 for unusable input.\n",
+    partfam::cli::SetupCheck)

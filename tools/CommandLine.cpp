@@ -36,9 +36,13 @@ void AddFormatOption(CLI::App& app, std::string& format, const std::vector<std::
         ->type_name(names);
 }
 
-void PrintJson(const Json& document) {
+std::string JsonText(const Json& document) {
     // Invalid UTF-8 from a file must not abort the output: it is replaced, not thrown.
-    const std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void PrintJson(const Json& document) {
+    const std::string text = JsonText(document);
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

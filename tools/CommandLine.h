@@ -24,7 +24,8 @@ void AddCacheDirOption(CLI::App& app, FamilyOptions& options);
 // --format with the given choices; the first is the default.
 void AddFormatOption(CLI::App& app, std::string& format, const std::vector<std::string>& choices);
 
-// JSON on standard output, indented, one document per run.
+// JSON on standard output, indented, one document per run; JsonText is the same text.
 void PrintJson(const Json& document);
+std::string JsonText(const Json& document);
 
 } // namespace partfam::cli

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Batch.h"
 #include "Command.h"
 #include "CommandLine.h"
 
@@ -9,10 +10,11 @@ namespace partfam::cli {
 namespace {
 
 struct EvalOptions {
-    std::string path;
+    BatchOptions batch;
     FamilyOptions family;
     std::string format;
     std::vector<std::string> columns;
+    std::string outDir;
 };
 
 struct Grid {
@@ -50,7 +52,7 @@ size_t DisplayWidth(const std::string& utf8) {
     return width;
 }
 
-void PrintTable(const Grid& grid) {
+void PrintTable(const Grid& grid, std::string& out) {
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> header{"#"};
     for (const auto& column : grid.columns)
@@ -66,7 +68,6 @@ void PrintTable(const Grid& grid) {
     for (const auto& line : lines)
         for (size_t c = 0; c < line.size(); ++c)
             widths[c] = std::max(widths[c], DisplayWidth(line[c]));
-    std::string out;
     for (size_t l = 0; l < lines.size(); ++l) {
         for (size_t c = 0; c < lines[l].size(); ++c) {
             const std::string& text = lines[l][c];
@@ -80,10 +81,9 @@ void PrintTable(const Grid& grid) {
             out += '\n';
         }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-void PrintCsv(const Grid& grid) {
+void PrintCsv(const Grid& grid, std::string& out) {
     CsvWriter writer;
     writer.Field(kRowIdHeader);
     for (const auto& column : grid.columns)
@@ -95,11 +95,11 @@ void PrintCsv(const Grid& grid) {
             writer.Field(cell);
         writer.EndRecord();
     }
-    std::fwrite(writer.Text().data(), 1, writer.Text().size(), stdout);
+    out += writer.Text();
 }
 
 // The library's evaluated export: the table element with every cell evaluated.
-bool PrintXml(CEncapFamilyTable& table) {
+bool PrintXml(CEncapFamilyTable& table, std::string& out) {
     std::u16string xml;
     if (!table.GetEvaluatedXml(xml))
         return false;
@@ -110,13 +110,13 @@ bool PrintXml(CEncapFamilyTable& table) {
     const size_t at = text.find(declared);
     if (end != std::string::npos && at < end)
         text.replace(at, declared.size(), "encoding=\"UTF-8\"");
-    std::fwrite(text.data(), 1, text.size(), stdout);
     if (text.empty() || text.back() != '\n')
-        std::fputc('\n', stdout);
+        text += '\n';
+    out += text;
     return true;
 }
 
-void PrintJsonGrid(const std::string& path, const std::u16string& language, const Grid& grid) {
+void PrintJsonGrid(const std::string& path, const std::u16string& language, const Grid& grid, std::string& out) {
     Json columns = Json::array();
     for (const auto& column : grid.columns)
         columns.push_back(ToUtf8(column));
@@ -131,37 +131,39 @@ void PrintJsonGrid(const std::string& path, const std::u16string& language, cons
         }
         members.push_back({{"id", ToUtf8(grid.rows[r])}, {"values", values}, {"errors", errors}});
     }
-    PrintJson({{"file", path}, {"language", ToUtf8(language)}, {"columns", columns}, {"members", members}});
+    out += JsonText({{"file", path}, {"language", ToUtf8(language)}, {"columns", columns}, {"members", members}});
 }
 
-int RunEval(const EvalOptions& options) {
+// One family's output, in the chosen format; false (with the message printed) for unusable input.
+bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, std::string& out) {
     LoadedFamily loaded;
+    const CloseUnlessLast closing{loaded, last};
     std::string error;
-    if (!LoadFamily(options.path, options.family, loaded, error)) {
+    if (!LoadFamily(path, options.family, loaded, error)) {
         PrintError(error);
-        return ExitUnusable;
+        return false;
     }
     if (options.format == "xml") {
         // The export is the whole table in the family's own language.
         std::u16string own;
         loaded.family->GetActualLanguage(own);
         if (!options.columns.empty() || loaded.language != own) {
-            PrintError(options.path + ": --format xml exports every column in the family's language (" + ToUtf8(own) +
+            PrintError(path + ": --format xml exports every column in the family's language (" + ToUtf8(own) +
                        "); --columns and another --lang do not apply");
-            return ExitUnusable;
+            return false;
         }
-        if (PrintXml(*loaded.table))
-            return ExitOk;
-        PrintError(options.path + ": the family table has a row or cell without its ID");
-        return ExitUnusable;
+        if (PrintXml(*loaded.table, out))
+            return true;
+        PrintError(path + ": the family table has a row or cell without its ID");
+        return false;
     }
     Grid grid;
     if (!options.columns.empty()) {
         for (const std::string& id : options.columns) {
             const CEncapFamilyColumn* column = loaded.table->GetFamilyColumnByID(ToUtf16(id));
             if (!column) {
-                PrintError(options.path + ": the family has no column '" + id + "'");
-                return ExitUnusable;
+                PrintError(path + ": the family has no column '" + id + "'");
+                return false;
             }
             grid.columns.push_back(column->ColumnID());
         }
@@ -170,17 +172,57 @@ int RunEval(const EvalOptions& options) {
     }
     EvaluateAll(*loaded.table, loaded.language, grid);
     if (options.format == "csv")
-        PrintCsv(grid);
+        PrintCsv(grid, out);
     else if (options.format == "json")
-        PrintJsonGrid(options.path, loaded.language, grid);
+        PrintJsonGrid(path, loaded.language, grid, out);
     else
-        PrintTable(grid);
-    return ExitOk;
+        PrintTable(grid, out);
+    return true;
+}
+
+const char* Extension(const std::string& format) {
+    return format == "table" ? ".txt" : format == "csv" ? ".csv" : format == "json" ? ".json" : ".xml";
+}
+
+int RunEval(const EvalOptions& options) {
+    std::vector<BatchFamily> families;
+    std::vector<std::string> outputs;
+    std::string error;
+    if (!SelectFamilies(options.batch, families, error) ||
+        !OutputFiles(families, options.outDir, Extension(options.format), outputs, error)) {
+        PrintError(error);
+        return ExitUnusable;
+    }
+    if (!options.family.cacheDir.empty() && families.size() > 1) {
+        PrintError("--cache-dir is the cache of one family: evaluate one FAMILY.xml with it");
+        return ExitUnusable;
+    }
+    bool unusable = false;
+    RunInOrder<FamilyOutput>(
+        families.size(), BatchThreads(options.batch, families.size()),
+        [&](size_t i) {
+            FamilyOutput output;
+            if (!families[i].error.empty()) {
+                PrintError(families[i].error);
+                output.unusable = true;
+            } else {
+                output.unusable = !EvalFamily(families[i].path, options, i + 1 == families.size(), output.text) ||
+                                  !WriteOutputFile(outputs[i], output.text);
+            }
+            return output;
+        },
+        [&](size_t, FamilyOutput& output) {
+            unusable = unusable || output.unusable;
+            if (options.outDir.empty() && !output.unusable)
+                std::fwrite(output.text.data(), 1, output.text.size(), stdout);
+        });
+    return unusable ? ExitUnusable : ExitOk;
 }
 
 Runner SetupEval(CLI::App& app) {
     auto options = std::make_shared<EvalOptions>();
-    app.add_option("FAMILY.xml", options->path, "the family")->required();
+    AddBatchOptions(app, options->batch);
+    AddOutDirOption(app, options->outDir);
     AddStringsOption(app, options->family);
     AddLanguageOption(app, options->family);
     AddCacheDirOption(app, options->family);
@@ -198,8 +240,12 @@ Runner SetupEval(CLI::App& app) {
 PARTFAM_COMMAND(
     "eval", "evaluate every cell of a family table (text table, CSV, XML or JSON)",
     "partfam eval FAMILY.xml [--strings FILE]... [--lang L] [--cache-dir DIR] [--format table|csv|xml|json] "
-    "[--columns A,B,...]",
+    "[--columns A,B,...]\n"
+    "partfam eval (FAMILY.xml... | --catalog CATALOG.xml [--all]) --out-dir DIR [--jobs N] [OPTIONS]",
     "Evaluates every cell of the family table and prints the table. A cell that cannot be\n"
     "evaluated shows its result name (for example #EvalSyntaxError). --format xml is the family\n"
-    "table with every cell evaluated and a cell for every column that evaluates.\n",
+    "table with every cell evaluated and a cell for every column that evaluates.\n"
+    "With --out-dir, each family goes to DIR/NAME.csv (.json, .xml, .txt for a table), NAME being\n"
+    "its file name without .xml; several families, or a catalog's, need it. --jobs N evaluates N\n"
+    "families at once. A family that cannot be read is reported and the rest are evaluated.\n",
     partfam::cli::SetupEval)

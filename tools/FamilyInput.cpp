@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+
+#include "Batch.h"
 
 namespace partfam::cli {
 
@@ -22,6 +25,10 @@ bool ReadTextFile(const std::string& path, std::string& utf8, std::string& error
 }
 
 void PrintWarning(const std::string& message) {
+    if (std::string* sink = BatchMessageSink()) {
+        *sink += "partfam: warning: " + message + "\n";
+        return;
+    }
     std::fprintf(stderr, "partfam: warning: %s\n", message.c_str());
 }
 
@@ -142,6 +149,9 @@ void KeepUntilExit(LoadedFamily& loaded) {
     if (loaded.table && loaded.table->GetValueStore())
         loaded.table->GetValueStore()->SaveCacheFile(loaded.table->GetAllColumnIDs());
     static auto* kept = new std::vector<std::unique_ptr<CEncapFamily>>();
+    // Families of a batch may finish on several threads at once.
+    static std::mutex keeping;
+    std::lock_guard<std::mutex> lock(keeping);
     try {
         kept->push_back(std::move(loaded.family));
     } catch (...) {
@@ -189,7 +199,7 @@ std::string MemberLabel(CEncapFamilyTable& table, const std::u16string& rowId) {
 }
 
 Progress::Progress(const char* what, size_t total)
-    : m_what(what), m_total(total), m_show(total >= 2000 && isatty(STDERR_FILENO)) {}
+    : m_what(what), m_total(total), m_show(total >= 2000 && !InBatchWorker() && isatty(STDERR_FILENO)) {}
 
 Progress::~Progress() {
     if (m_show && m_lastShown)

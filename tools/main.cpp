@@ -6,6 +6,7 @@
 #include <exception>
 #include <sstream>
 
+#include "Batch.h"
 #include "Command.h"
 #include "Documentation.h"
 
@@ -33,6 +34,10 @@ const std::vector<Command>& Commands() {
 }
 
 void PrintError(const std::string& message) {
+    if (std::string* sink = BatchMessageSink()) {
+        *sink += "partfam: " + message + "\n";
+        return;
+    }
     std::fprintf(stderr, "partfam: %s\n", message.c_str());
 }
 
