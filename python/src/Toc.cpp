@@ -189,6 +189,19 @@ void BindToc(py::module_& m) {
             },
             py::arg("exclude_hidden") = false,
             "{family internal name: category internal name}; a family in several categories maps to one.")
+        .def(
+            "family_files",
+            [](const CToc& toc, const std::string& folder) {
+                py::list files;
+                for (const CatalogFamily& family : CatalogFamilies(toc, folder))
+                    files.append(py::make_tuple(
+                        ToPy(family.internalName), family.path.empty() ? py::object(py::none()) : py::str(family.path),
+                        family.error.empty() ? py::object(py::none()) : py::str(family.error), family.hidden));
+                return files;
+            },
+            py::arg("folder") = "",
+            "(internal name, file, error, hidden) of every family: the file is folder/FolderName/InternalName.xml, "
+            "or None with the error when the entry's names would leave the folder.")
         .def_property_readonly("category_count", &CToc::GetCategoryCount);
 }
 
