@@ -1,5 +1,6 @@
 // partfam add-column: adds a column with a type, a unit and a formula.
 #include "Command.h"
+#include "CommandLine.h"
 #include "FamilyEdit.h"
 
 namespace partfam::cli {
@@ -52,8 +53,15 @@ int RunAddColumn(const AddColumnOptions& options) {
     column->SetDataType(dataType);
     column->SetUnitType(ToUtf16(options.unit));
     if (!options.formula.empty())
-        if (const auto result = column->SetFormula(ToUtf16(options.formula)))
+        if (const auto result = column->SetFormula(ToUtf16(options.formula))) {
+            size_t at = 0;
+            std::string what;
+            if ((dataType == DataTypes::Real || dataType == DataTypes::Integer) &&
+                FindFormulaSyntaxError(ToUtf16(options.formula), at, what))
+                return Refuse(session, "the formula '" + options.formula + "' has a syntax error at character " +
+                                           std::to_string(at) + ": " + what);
             return Refuse(session, "the formula '" + options.formula + "' " + FormulaProblem(result));
+        }
     return Finish(session, "added column " + id + " (" + type + (options.unit.empty() ? "" : ", " + options.unit) +
                                (options.formula.empty() ? "" : ", = " + options.formula) + ")");
 }
@@ -61,7 +69,7 @@ int RunAddColumn(const AddColumnOptions& options) {
 Runner SetupAddColumn(CLI::App& app) {
     auto options = std::make_shared<AddColumnOptions>();
     app.add_option("FAMILY.xml", options->path, "the family")->required();
-    app.add_option("--id", options->id, "the new column's ID")->required()->type_name("C");
+    app.add_option("--column,--id", options->id, "the new column's ID")->required()->type_name("C");
     app.add_option("--type", options->type, "the column's value type")
         ->required()
         ->type_name("string|double|integer|boolean");

@@ -68,13 +68,14 @@ bool CatalogFamilyFiles(const BatchOptions& options, std::vector<BatchFamily>& f
 
 } // namespace
 
-void AddBatchOptions(CLI::App& app, BatchOptions& options) {
+void AddBatchOptions(CLI::App& app, BatchOptions& options, bool allForHidden) {
     app.add_option("FAMILY.xml", options.paths, "the families");
     app.add_option("-j,--jobs", options.jobs, "work on N families at once (0: one per core; default 1)")
         ->type_name("N");
     app.add_option("--catalog", options.catalog, "every family the catalog lists, instead of FAMILY.xml operands")
         ->type_name("CATALOG.xml");
-    app.add_flag("--all", options.hidden, "with --catalog: the catalog's hidden families too");
+    app.add_flag(allForHidden ? "--all,--hidden" : "--hidden", options.hidden,
+                 "with --catalog: the catalog's hidden families too");
 }
 
 bool SelectFamilies(const BatchOptions& options, std::vector<BatchFamily>& families, std::string& error) {
@@ -85,7 +86,7 @@ bool SelectFamilies(const BatchOptions& options, std::vector<BatchFamily>& famil
         return false;
     }
     if (options.hidden && options.catalog.empty()) {
-        error = "--all selects the catalog's hidden families: it needs --catalog";
+        error = "--hidden (--all) selects the catalog's hidden families: it needs --catalog";
         return false;
     }
     if (!options.catalog.empty())

@@ -22,13 +22,14 @@ namespace partfam::cli {
 struct BatchOptions {
     std::vector<std::string> paths; // FAMILY.xml operands
     std::string catalog;            // --catalog CATALOG.xml instead of operands
-    bool hidden = false;            // --all: the catalog's hidden families too
+    bool hidden = false;            // --all (or --hidden): the catalog's hidden families too
     unsigned jobs = 1;              // --jobs N; 0 is one per core
 };
 
 // --jobs/-j, --catalog and --all, and the FAMILY.xml operands (not required: a catalog may name
 // the families instead).
-void AddBatchOptions(CLI::App& app, BatchOptions& options);
+// A command whose --all means something else (check: every problem) has --hidden alone.
+void AddBatchOptions(CLI::App& app, BatchOptions& options, bool allForHidden = true);
 
 // One family of a batch: the path it is read from, or why the catalog could not give one.
 struct BatchFamily {

@@ -1,6 +1,7 @@
 // partfam check: every formula checked and every cell evaluated; one line per problem.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "Batch.h"
 #include "Command.h"
@@ -13,65 +14,106 @@ struct CheckOptions {
     BatchOptions batch;
     FamilyOptions family;
     std::string format;
+    bool all = false, quiet = false, strict = false;
 };
 
-// One problem, as its text line and its JSON entry.
+// A value that could only be computed without units is still a value: it is shown, and a
+// careful user may make it count (--strict).
+enum class Severity { Error, Warning };
+
+// One problem: its line for --all, its JSON entry, and the group it is summed up in by default.
+// Cell problems of one column and cause form one group; every other problem is its own.
 struct Problem {
+    Severity severity = Severity::Error;
     std::string line;
     Json entry;
+    std::string group;  // empty: a group of its own
+    std::string member; // of a cell problem
 };
 
-Problem CellProblem(const std::string& path, const std::u16string& member, const std::u16string& column,
-                    CTableEvaluator::EvaluateResult result, const char* what) {
-    const std::string name = member.empty() ? "-" : ToUtf8(member);
-    return {path + ": member " + name + ", column " + ToUtf8(column) + ": " + CTableEvaluator::GetResultName(result) +
-                " (" + what + ")",
-            {{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
-             {"column", ToUtf8(column)},
-             {"result", CTableEvaluator::GetResultName(result)},
-             {"what", what}}};
+const char* SeverityName(Severity severity) {
+    return severity == Severity::Warning ? "warning" : "error";
 }
 
-Problem TieProblem(const std::string& path, const CEncapFamilyMapping::BrokenTie& tie) {
+Problem Make(Severity severity, std::string line, Json entry, std::string group = std::string(),
+             std::string member = std::string()) {
+    entry["severity"] = SeverityName(severity);
+    return {severity, std::move(line), std::move(entry), std::move(group), std::move(member)};
+}
+
+Problem CellProblem(const std::u16string& member, const std::u16string& column, CTableEvaluator::EvaluateResult result,
+                    const char* what) {
+    const std::string name = member.empty() ? "-" : ToUtf8(member);
+    const Severity severity = result == CTableEvaluator::EvalUnitless ? Severity::Warning : Severity::Error;
+    const std::string cause = std::string(CTableEvaluator::GetResultName(result)) + " (" + what + ")";
+    return Make(severity, "member " + name + ", column " + ToUtf8(column) + ": " + cause,
+                {{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
+                 {"column", ToUtf8(column)},
+                 {"result", CTableEvaluator::GetResultName(result)},
+                 {"what", what}},
+                member.empty() ? std::string() : "column " + ToUtf8(column) + ": " + cause, ToUtf8(member));
+}
+
+Problem FormulaSyntaxProblem(const std::u16string& column, const std::u16string& formula, size_t at,
+                             const std::string& what) {
+    return Make(Severity::Error,
+                "member -, column " + ToUtf8(column) + ": formula syntax error at character " + std::to_string(at) +
+                    ": " + what + " (" + ToUtf8(formula) + ")",
+                {{"member", nullptr},
+                 {"column", ToUtf8(column)},
+                 {"result", CTableEvaluator::GetResultName(CTableEvaluator::EvalSyntaxError)},
+                 {"what", "formula"},
+                 {"position", at},
+                 {"reason", what}});
+}
+
+Problem TieProblem(const CEncapFamilyMapping::BrokenTie& tie) {
     const std::string source = (tie.fromConstant ? "constant " : "column ") + ToUtf8(tie.source);
     const char* missing = tie.problem == CEncapFamilyMapping::BrokenTie::MissingColumn     ? "column"
                           : tie.problem == CEncapFamilyMapping::BrokenTie::MissingTemplate ? "template"
                                                                                            : "parameter";
     const std::string line = tie.problem == CEncapFamilyMapping::BrokenTie::MissingColumn
-                                 ? path + ": broken tie: " + source + ": no such column"
-                                 : path + ": broken tie: " + source + " -> template " + ToUtf8(tie.templateName) +
+                                 ? "broken tie: " + source + ": no such column"
+                                 : "broken tie: " + source + " -> template " + ToUtf8(tie.templateName) +
                                        " parameter " + ToUtf8(tie.parameterId) + ": no such " + missing;
-    return {line,
-            {{"what", "broken tie"},
-             {"source", ToUtf8(tie.source)},
-             {"fromConstant", tie.fromConstant},
-             {"template", ToUtf8(tie.templateName)},
-             {"parameter", ToUtf8(tie.parameterId)},
-             {"missing", missing}}};
+    return Make(Severity::Error, line,
+                {{"what", "broken tie"},
+                 {"source", ToUtf8(tie.source)},
+                 {"fromConstant", tie.fromConstant},
+                 {"template", ToUtf8(tie.templateName)},
+                 {"parameter", ToUtf8(tie.parameterId)},
+                 {"missing", missing}});
 }
 
-Problem ValueProblem(const std::string& path, const std::u16string& member, const std::u16string& column,
-                     const std::u16string& value) {
-    return {
-        path + ": member " + ToUtf8(member) + ", column " + ToUtf8(column) + ": value \"" + ToUtf8(value) +
-            "\" does not suit the column's type or range",
-        {{"member", ToUtf8(member)}, {"column", ToUtf8(column)}, {"what", "refused value"}, {"value", ToUtf8(value)}}};
+// Reported in the words of the one check every write path applies, so that check refuses what a
+// write would.
+Problem ValueProblem(const std::u16string& member, const std::u16string& column, const std::u16string& value,
+                     const std::string& reason) {
+    const std::string cause = "value refused: " + reason;
+    return Make(Severity::Error,
+                "member " + ToUtf8(member) + ", column " + ToUtf8(column) + ": value \"" + ToUtf8(value) +
+                    "\" refused: " + reason,
+                {{"member", ToUtf8(member)},
+                 {"column", ToUtf8(column)},
+                 {"what", "refused value"},
+                 {"value", ToUtf8(value)},
+                 {"reason", reason}},
+                "column " + ToUtf8(column) + ": " + cause, ToUtf8(member));
 }
 
-Problem FileNameProblem(const std::string& path, const std::u16string& member, const std::u16string& column,
-                        const std::string& why) {
+Problem FileNameProblem(const std::u16string& member, const std::u16string& column, const std::string& why) {
     const std::string name = member.empty() ? "-" : ToUtf8(member);
-    return {path + ": member " + name + ", column " + ToUtf8(column) + ": custom-part file name is not unique (" + why +
-                ")",
-            {{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
-             {"column", ToUtf8(column)},
-             {"what", "custom-part file name not unique"},
-             {"why", why}}};
+    return Make(Severity::Error,
+                "member " + name + ", column " + ToUtf8(column) + ": custom-part file name is not unique (" + why + ")",
+                {{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
+                 {"column", ToUtf8(column)},
+                 {"what", "custom-part file name not unique"},
+                 {"why", why}});
 }
 
 // A custom part takes its file name from the file name column: a member with a file name of its
 // own, or a custom column the formula does not depend on, gives several parts one name.
-void CheckCustomPartFileNames(const std::string& path, CEncapFamilyTable& table, std::vector<Problem>& problems) {
+void CheckCustomPartFileNames(CEncapFamilyTable& table, std::vector<Problem>& problems) {
     std::vector<std::u16string> missing;
     CEncapFamilyColumn* fileName = table.GetFamilyColumnByType(CEncapFamilyColumn::FileNameColumn);
     if (!fileName || !table.HasCustomColumns() || table.FileNameOfCustomPartIsUnique(missing))
@@ -79,7 +121,7 @@ void CheckCustomPartFileNames(const std::string& path, CEncapFamilyTable& table,
     std::vector<std::u16string> overrides;
     if (fileName->GetExpressionColumnOverrides(overrides)) {
         for (const std::u16string& member : overrides)
-            problems.push_back(FileNameProblem(path, member, fileName->ColumnID(), "the member has its own"));
+            problems.push_back(FileNameProblem(member, fileName->ColumnID(), "the member has its own"));
         return;
     }
     const size_t before = problems.size();
@@ -88,15 +130,74 @@ void CheckCustomPartFileNames(const std::string& path, CEncapFamilyTable& table,
         CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
         column->GetTitle(title);
         if (column->IsCustom() && std::find(missing.begin(), missing.end(), title) != missing.end())
-            problems.push_back(FileNameProblem(path, u"", id, ToUtf8(fileName->ColumnID()) + " does not depend on it"));
+            problems.push_back(FileNameProblem(u"", id, ToUtf8(fileName->ColumnID()) + " does not depend on it"));
     }
     if (problems.size() == before)
-        problems.push_back(FileNameProblem(path, u"", fileName->ColumnID(), "its formula cannot be analysed"));
+        problems.push_back(FileNameProblem(u"", fileName->ColumnID(), "its formula cannot be analysed"));
 }
 
-std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) {
-    CEncapFamilyTable& table = *loaded.table;
-    std::vector<Problem> problems;
+// Members are told apart by their keys: two with equal keys are one part to whoever picks one.
+void CheckEqualKeys(CEncapFamilyTable& table, std::vector<Problem>& problems) {
+    std::map<std::vector<std::pair<std::u16string, std::u16string>>, std::vector<std::u16string>> byKeys;
+    std::vector<const std::vector<std::u16string>*> order;
+    for (const std::u16string& row : table.GetAllRowIDs()) {
+        auto keys = MemberKeys(table, row);
+        if (keys.empty())
+            return;
+        std::vector<std::u16string>& members = byKeys[std::move(keys)];
+        members.push_back(row);
+        if (members.size() == 2)
+            order.push_back(&members);
+    }
+    for (const auto& entry : byKeys) {
+        if (entry.second.size() < 2)
+            continue;
+        std::string keys, names;
+        Json ids = Json::array(), values = Json::object();
+        for (const auto& key : entry.first) {
+            keys += (keys.empty() ? "" : ", ") + ToUtf8(key.first) + "=" + ToUtf8(key.second);
+            values[ToUtf8(key.first)] = ToUtf8(key.second);
+        }
+        for (const std::u16string& member : entry.second) {
+            names += (names.empty() ? "" : ", ") + ToUtf8(member);
+            ids.push_back(ToUtf8(member));
+        }
+        problems.push_back(Make(Severity::Error, "members " + names + ": equal keys (" + keys + ")",
+                                {{"what", "equal keys"}, {"members", ids}, {"keys", values}}));
+    }
+}
+
+// A unit the evaluator does not know makes every number of the column fail, each on its own line.
+void CheckUnits(CEncapFamily& family, CEncapFamilyTable& table, std::vector<Problem>& problems) {
+    IEvaluatorProvider* provider = family.GetEvaluatorProvider();
+    for (const std::u16string& id : table.GetAllColumnIDs()) {
+        const CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
+        const std::u16string& unit = column->UnitType();
+        std::u16string base;
+        if (unit.empty() || !provider || provider->GetBaseUnit(unit, base) >= 0)
+            continue;
+        problems.push_back(
+            Make(Severity::Error,
+                 "member -, column " + ToUtf8(id) + ": unit '" + ToUtf8(unit) + "' is not known to the evaluator",
+                 {{"member", nullptr}, {"column", ToUtf8(id)}, {"what", "unknown unit"}, {"unit", ToUtf8(unit)}}));
+    }
+}
+
+// A link to the family itself would make its members their own source.
+void CheckSelfLink(CEncapFamily& family, std::vector<Problem>& problems) {
+    if (!family.IsLinked())
+        return;
+    // Internal names are GUIDs: the source's being this family's own is this family.
+    std::u16string moniker, internalName;
+    family.GetSourceMoniker(moniker);
+    family.GetInternalName(internalName);
+    if (moniker.empty() || !EqualsNoCase(moniker, internalName))
+        return;
+    problems.push_back(Make(Severity::Error, "the family is linked to itself (" + ToUtf8(internalName) + ")",
+                            {{"what", "linked to itself"}, {"source", ToUtf8(moniker)}}));
+}
+
+void CheckFormulas(CEncapFamilyTable& table, std::vector<Problem>& problems) {
     for (const std::u16string& id : table.GetAllColumnIDs()) {
         CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
         std::u16string formula;
@@ -104,16 +205,32 @@ std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) 
         if (formula.empty())
             continue;
         const auto result = table.IsFormulaValid(id, formula);
-        if (result != CTableEvaluator::EvalSuccess)
-            problems.push_back(CellProblem(path, u"", id, result, "formula"));
+        if (result == CTableEvaluator::EvalSuccess)
+            continue;
+        size_t position = 0;
+        std::string what;
+        const auto type = column->GetDataType();
+        if ((type == DataTypes::Real || type == DataTypes::Integer) && FindFormulaSyntaxError(formula, position, what))
+            problems.push_back(FormulaSyntaxProblem(id, formula, position, what));
+        else
+            problems.push_back(CellProblem(u"", id, result, "formula"));
     }
+}
+
+std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
+    CEncapFamilyTable& table = *loaded.table;
+    std::vector<Problem> problems;
+    CheckFormulas(table, problems);
+    CheckUnits(*loaded.family, table, problems);
+    CheckSelfLink(*loaded.family, problems);
     if (const CEncapFamilyMapping* mapping = loaded.family->GetEncapFamilyMapping()) {
         std::vector<CEncapFamilyMapping::BrokenTie> ties;
         mapping->GetBrokenTies(ties);
         for (const CEncapFamilyMapping::BrokenTie& tie : ties)
-            problems.push_back(TieProblem(path, tie));
+            problems.push_back(TieProblem(tie));
     }
-    CheckCustomPartFileNames(path, table, problems);
+    CheckCustomPartFileNames(table, problems);
+    CheckEqualKeys(table, problems);
     const auto& rows = table.GetAllRowIDs();
     Progress progress("checking", rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -122,24 +239,63 @@ std::vector<Problem> CheckFamily(const std::string& path, LoadedFamily& loaded) 
             const auto result = table.GetValue(rows[r], column, loaded.language, value);
             if (result != CTableEvaluator::EvalSuccess)
                 problems.push_back(
-                    CellProblem(path, rows[r], column, result,
+                    CellProblem(rows[r], column, result,
                                 result == CTableEvaluator::EvalUnitless ? "evaluated without units" : "cell"));
             if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
                 continue;
-            std::u16string checked = value;
-            if (!table.IsCellValueValid(rows[r], column, checked))
-                problems.push_back(ValueProblem(path, rows[r], column, value));
+            std::string reason;
+            if (!table.CheckCellValue(rows[r], column, value, &reason))
+                problems.push_back(ValueProblem(rows[r], column, value, reason));
         }
         progress.Step(r + 1);
     }
     return problems;
 }
 
+// By default one line per group: its cause, how many members and the first of them.
+std::string Summary(const std::string& path, const std::vector<Problem>& problems) {
+    std::string text;
+    constexpr size_t kShown = 3;
+    struct Group {
+        const Problem* first;
+        std::vector<const std::string*> members;
+    };
+    std::vector<Group> groups;
+    std::map<std::string, size_t> byName;
+    for (const Problem& problem : problems) {
+        if (problem.group.empty()) {
+            groups.push_back({&problem, {}});
+            continue;
+        }
+        auto found = byName.emplace(problem.group, groups.size());
+        if (found.second)
+            groups.push_back({&problem, {}});
+        groups[found.first->second].members.push_back(&problem.member);
+    }
+    for (const Group& group : groups) {
+        const Problem& problem = *group.first;
+        const std::string prefix = path + ": " + (problem.severity == Severity::Warning ? "warning: " : "");
+        if (problem.group.empty()) {
+            text += prefix + problem.line + "\n";
+            continue;
+        }
+        std::string members;
+        for (size_t i = 0; i < group.members.size() && i < kShown; ++i)
+            members += (i ? ", " : "") + *group.members[i];
+        if (group.members.size() > kShown)
+            members += ", ...";
+        const size_t count = group.members.size();
+        text += prefix + problem.group + ": " + std::to_string(count) + (count == 1 ? " member (" : " members (") +
+                members + ")\n";
+    }
+    return text;
+}
+
 // What checking one family gives: its lines or its JSON entry, ready to print in its turn.
 struct FamilyCheck {
     std::string text;
     Json entry;
-    size_t problems = 0;
+    size_t errors = 0, warnings = 0;
     bool unusable = false;
 };
 
@@ -155,15 +311,19 @@ FamilyCheck CheckOne(const BatchFamily& selected, const CheckOptions& options, b
         check.unusable = true;
         return check;
     }
-    const std::vector<Problem> found = CheckFamily(path, loaded);
-    check.problems = found.size();
+    const std::vector<Problem> found = CheckFamily(loaded);
+    const bool json = options.format == "json";
     Json entries = Json::array();
     for (const Problem& problem : found) {
-        if (options.format == "json")
+        (problem.severity == Severity::Warning ? check.warnings : check.errors) += 1;
+        if (json)
             entries.push_back(problem.entry);
-        else
-            check.text += problem.line + "\n";
+        else if (options.all && !options.quiet)
+            check.text +=
+                path + ": " + (problem.severity == Severity::Warning ? "warning: " : "") + problem.line + "\n";
     }
+    if (!json && !options.all && !options.quiet)
+        check.text = Summary(path, found);
     check.entry = {{"file", path}, {"problems", entries}};
     return check;
 }
@@ -180,7 +340,7 @@ int RunCheck(const CheckOptions& options) {
         PrintError("--cache-dir is the cache of one family: check one FAMILY.xml with it");
         return ExitUnusable;
     }
-    size_t problems = 0;
+    size_t errors = 0, warnings = 0;
     bool unusable = false;
     Json files = Json::array();
     RunInOrder<FamilyCheck>(
@@ -188,24 +348,29 @@ int RunCheck(const CheckOptions& options) {
         [&](size_t i) { return CheckOne(families[i], options, i + 1 == families.size()); },
         [&](size_t, FamilyCheck& check) {
             std::fwrite(check.text.data(), 1, check.text.size(), stdout);
-            problems += check.problems;
+            errors += check.errors;
+            warnings += check.warnings;
             unusable = unusable || check.unusable;
             files.push_back(std::move(check.entry));
         });
-    if (options.format == "json")
-        PrintJson({{"files", files}, {"problems", problems}});
+    if (options.format == "json" && !options.quiet)
+        PrintJson({{"files", files}, {"problems", errors + warnings}, {"errors", errors}, {"warnings", warnings}});
     if (unusable)
         return ExitUnusable;
-    return problems ? ExitProblems : ExitOk;
+    return errors || (options.strict && warnings) ? ExitProblems : ExitOk;
 }
 
 Runner SetupCheck(CLI::App& app) {
     auto options = std::make_shared<CheckOptions>();
-    AddBatchOptions(app, options->batch);
+    // --all is every problem's line here; the catalog's hidden families are --hidden.
+    AddBatchOptions(app, options->batch, false);
     AddStringsOption(app, options->family);
     AddLanguageOption(app, options->family);
     AddCacheDirOption(app, options->family);
     AddFormatOption(app, options->format, {"text", "json"});
+    app.add_flag("--all", options->all, "one line per problem instead of one per column and cause");
+    app.add_flag("-q,--quiet", options->quiet, "print nothing: the exit status alone tells");
+    app.add_flag("--strict", options->strict, "warnings count as problems for the exit status");
     return [options] { return RunCheck(*options); };
 }
 
@@ -214,14 +379,18 @@ Runner SetupCheck(CLI::App& app) {
 
 PARTFAM_COMMAND(
     "check", "check every formula and evaluate every cell of families",
-    "partfam check (FAMILY.xml... | --catalog CATALOG.xml [--all]) [--jobs N] [--strings FILE]... [--lang L] "
-    "[--cache-dir DIR] [--format text|json]",
-    "Checks every column's formula, evaluates every cell, checks each value against its\n"
-    "column's type and range, checks that custom parts get file names of their own, and looks\n"
-    "for ties of the parameter map to a column, template or parameter that does not exist.\n"
-    "Prints one line per problem: file, member, column and what is wrong, or the broken tie.\n"
+    "partfam check (FAMILY.xml... | --catalog CATALOG.xml [--hidden]) [--jobs N] [--strings FILE]... [--lang L] "
+    "[--cache-dir DIR] [--format text|json] [--all | --quiet] [--strict]",
+    "Checks every column's formula (a syntax error with its place), every column's unit, every\n"
+    "cell and each value against its column's type and range; looks for members with equal\n"
+    "keys, a family linked to itself, custom parts without file names of their own, and ties\n"
+    "of the parameter map to a column, template or parameter that does not exist.\n"
+    "Prints one line per column and cause with the count and the first members, every problem\n"
+    "with --all, nothing with --quiet. A value computed without units is a warning.\n"
     "--catalog checks every family the catalog lists (FolderName/InternalName.xml beside the\n"
-    "catalog; hidden ones only with --all). --jobs N checks N families at once; the output is\n"
-    "the same as without it. A family that cannot be read is reported and the rest are checked.\n"
-    "Exit status 0 when clean, 1 when problems were found, 2 for unusable input.\n",
+    "catalog; hidden ones only with --hidden, since --all means every problem here). --jobs N\n"
+    "checks N families at once; the output is the same as without it. A family that cannot be\n"
+    "read is reported and the rest are checked.\n"
+    "Exit status 0 when there are no errors (warnings too with --strict), 1 when there are,\n"
+    "2 for unusable input.\n",
     partfam::cli::SetupCheck)

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,30 @@ void AddCacheDirOption(CLI::App& app, FamilyOptions& options);
 // --format with the given choices; the first is the default.
 void AddFormatOption(CLI::App& app, std::string& format, const std::vector<std::string>& choices);
 
-// JSON on standard output, indented, one document per run; JsonText is the same text.
+// The version of the JSON documents' shapes, "format" in each: a reader can tell a document of
+// the shapes it knows. 2: typed values, check's severities.
+constexpr int kJsonFormat = 2;
+
+// JSON on standard output, indented, one document per run, its "format" first; JsonText is the
+// same text.
 void PrintJson(const Json& document);
 std::string JsonText(const Json& document);
+
+// A cell's text as a JSON value of its column's type: a number for a number column, true or
+// false for a logical one, null for an empty number or logical cell, else the text. exact is
+// false when the value does not print as the text did ("1e+03" is 1000), so that the caller can
+// keep the text beside it.
+Json TypedValue(DataTypes::ColumnDataType type, const std::u16string& text, bool& exact);
+
+// -o FILE for a command that prints its result: it goes to FILE instead (- is standard output).
+void AddPrintOutputOption(CLI::App& app, std::string& file);
+// Runs the command with its standard output going to FILE when one is given: written beside it
+// and renamed over it unless the command reports unusable input, so that a failed run leaves
+// what was there.
+int PrintTo(const std::string& file, const std::function<int()>& run);
+
+// Where a number column's formula stops being an expression: true with the character (from 1)
+// and what is wrong there. The built-in evaluator's reading, whichever evaluator the family has.
+bool FindFormulaSyntaxError(const std::u16string& formula, size_t& character, std::string& what);
 
 } // namespace partfam::cli

@@ -28,8 +28,9 @@ Json JsonValue(const Value& value) {
 
 Json KeysJson(CEncapFamilyTable& table, const std::u16string& rowId) {
     Json keys = Json::object();
+    bool exact = true;
     for (const auto& key : MemberKeys(table, rowId))
-        keys[ToUtf8(key.first)] = ToUtf8(key.second);
+        keys[ToUtf8(key.first)] = TypedValue(table.GetFamilyColumnByID(key.first)->GetDataType(), key.second, exact);
     return keys;
 }
 

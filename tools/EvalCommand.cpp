@@ -15,14 +15,21 @@ struct EvalOptions {
     std::string format;
     std::vector<std::string> columns;
     std::string outDir;
+    std::string out;
 };
 
 struct Grid {
     std::vector<std::u16string> columns;
+    std::vector<DataTypes::ColumnDataType> types;
     std::vector<std::u16string> rows;
     std::vector<std::vector<std::u16string>> cells; // by row, then column
-    std::vector<std::vector<bool>> failed;
+    std::vector<std::vector<CTableEvaluator::EvaluateResult>> results;
 };
+
+// A value computed without units is shown like any other; whether it counts is for its reader.
+bool HasValue(CTableEvaluator::EvaluateResult result) {
+    return result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+}
 
 std::u16string FailedCell(CTableEvaluator::EvaluateResult result) {
     return u"#" + ToUtf16(CTableEvaluator::GetResultName(result));
@@ -32,16 +39,34 @@ void EvaluateAll(CEncapFamilyTable& table, const std::u16string& language, Grid&
     grid.rows = table.GetAllRowIDs();
     Progress progress("evaluating", grid.rows.size());
     grid.cells.assign(grid.rows.size(), {});
-    grid.failed.assign(grid.rows.size(), {});
+    grid.results.assign(grid.rows.size(), {});
     for (size_t r = 0; r < grid.rows.size(); ++r) {
         for (const std::u16string& column : grid.columns) {
             std::u16string value;
             const auto result = table.GetValue(grid.rows[r], column, language, value);
-            const bool ok = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
-            grid.cells[r].push_back(ok ? value : FailedCell(result));
-            grid.failed[r].push_back(!ok);
+            grid.cells[r].push_back(HasValue(result) ? value : FailedCell(result));
+            grid.results[r].push_back(result);
         }
         progress.Step(r + 1);
+    }
+}
+
+// The table and CSV have no room for them: one line per column on standard error, with the
+// count and the first members.
+void WarnAboutUnitless(const std::string& path, const Grid& grid) {
+    for (size_t c = 0; c < grid.columns.size(); ++c) {
+        size_t count = 0;
+        std::string first;
+        for (size_t r = 0; r < grid.rows.size(); ++r) {
+            if (grid.results[r][c] != CTableEvaluator::EvalUnitless)
+                continue;
+            if (++count <= 3)
+                first += (count > 1 ? ", " : "") + ToUtf8(grid.rows[r]);
+        }
+        if (count)
+            PrintWarning(path + ": column " + ToUtf8(grid.columns[c]) + ": " + std::to_string(count) +
+                         (count == 1 ? " value" : " values") + " evaluated without units (" + first +
+                         (count > 3 ? ", ...)" : ")"));
     }
 }
 
@@ -122,14 +147,25 @@ void PrintJsonGrid(const std::string& path, const std::u16string& language, cons
         columns.push_back(ToUtf8(column));
     Json members = Json::array();
     for (size_t r = 0; r < grid.rows.size(); ++r) {
-        Json values = Json::object(), errors = Json::object();
+        Json values = Json::object(), errors = Json::object(), warnings = Json::object(), texts = Json::object();
         for (size_t c = 0; c < grid.columns.size(); ++c) {
-            if (grid.failed[r][c])
-                errors[ToUtf8(grid.columns[c])] = ToUtf8(grid.cells[r][c].substr(1));
-            else
-                values[ToUtf8(grid.columns[c])] = ToUtf8(grid.cells[r][c]);
+            const std::string column = ToUtf8(grid.columns[c]);
+            const auto result = grid.results[r][c];
+            if (!HasValue(result)) {
+                errors[column] = CTableEvaluator::GetResultName(result);
+                continue;
+            }
+            bool exact = true;
+            values[column] = TypedValue(grid.types[c], grid.cells[r][c], exact);
+            if (!exact)
+                texts[column] = ToUtf8(grid.cells[r][c]);
+            if (result != CTableEvaluator::EvalSuccess)
+                warnings[column] = CTableEvaluator::GetResultName(result);
         }
-        members.push_back({{"id", ToUtf8(grid.rows[r])}, {"values", values}, {"errors", errors}});
+        Json member = {{"id", ToUtf8(grid.rows[r])}, {"values", values}, {"errors", errors}, {"warnings", warnings}};
+        if (!texts.empty())
+            member["texts"] = texts;
+        members.push_back(std::move(member));
     }
     out += JsonText({{"file", path}, {"language", ToUtf8(language)}, {"columns", columns}, {"members", members}});
 }
@@ -149,7 +185,7 @@ bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, 
         loaded.family->GetActualLanguage(own);
         if (!options.columns.empty() || loaded.language != own) {
             PrintError(path + ": --format xml exports every column in the family's language (" + ToUtf8(own) +
-                       "); --columns and another --lang do not apply");
+                       "); --column and another --lang do not apply");
             return false;
         }
         if (PrintXml(*loaded.table, out))
@@ -170,7 +206,11 @@ bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, 
     } else {
         grid.columns = loaded.table->GetAllColumnIDs();
     }
+    for (const std::u16string& id : grid.columns)
+        grid.types.push_back(loaded.table->GetFamilyColumnByID(id)->GetDataType());
     EvaluateAll(*loaded.table, loaded.language, grid);
+    if (options.format != "json")
+        WarnAboutUnitless(path, grid);
     if (options.format == "csv")
         PrintCsv(grid, out);
     else if (options.format == "json")
@@ -184,7 +224,7 @@ const char* Extension(const std::string& format) {
     return format == "table" ? ".txt" : format == "csv" ? ".csv" : format == "json" ? ".json" : ".xml";
 }
 
-int RunEval(const EvalOptions& options) {
+int Evaluate(const EvalOptions& options) {
     std::vector<BatchFamily> families;
     std::vector<std::string> outputs;
     std::string error;
@@ -219,6 +259,10 @@ int RunEval(const EvalOptions& options) {
     return unusable ? ExitUnusable : ExitOk;
 }
 
+int RunEval(const EvalOptions& options) {
+    return PrintTo(options.out, [&] { return Evaluate(options); });
+}
+
 Runner SetupEval(CLI::App& app) {
     auto options = std::make_shared<EvalOptions>();
     AddBatchOptions(app, options->batch);
@@ -227,10 +271,11 @@ Runner SetupEval(CLI::App& app) {
     AddLanguageOption(app, options->family);
     AddCacheDirOption(app, options->family);
     AddFormatOption(app, options->format, {"table", "csv", "xml", "json"});
-    app.add_option("--columns", options->columns, "only these columns, in this order (repeatable, or A,B)")
+    app.add_option("--column,--columns", options->columns, "only these columns, in this order (repeatable, or A,B)")
         ->delimiter(',')
         ->allow_extra_args(false)
         ->type_name("A,B");
+    AddPrintOutputOption(app, options->out);
     return [options] { return RunEval(*options); };
 }
 
@@ -240,11 +285,13 @@ Runner SetupEval(CLI::App& app) {
 PARTFAM_COMMAND(
     "eval", "evaluate every cell of a family table (text table, CSV, XML or JSON)",
     "partfam eval FAMILY.xml [--strings FILE]... [--lang L] [--cache-dir DIR] [--format table|csv|xml|json] "
-    "[--columns A,B,...]\n"
+    "[--column A,B,...] [-o FILE]\n"
     "partfam eval (FAMILY.xml... | --catalog CATALOG.xml [--all]) --out-dir DIR [--jobs N] [OPTIONS]",
     "Evaluates every cell of the family table and prints the table. A cell that cannot be\n"
-    "evaluated shows its result name (for example #EvalSyntaxError). --format xml is the family\n"
-    "table with every cell evaluated and a cell for every column that evaluates.\n"
+    "evaluated shows its result name (for example #EvalSyntaxError). A value that could only be\n"
+    "computed without units is shown, with a warning per column on standard error (in JSON, its\n"
+    "result in the member's warnings). --format xml is the family table with every cell\n"
+    "evaluated and a cell for every column that evaluates. --columns is another name of --column.\n"
     "With --out-dir, each family goes to DIR/NAME.csv (.json, .xml, .txt for a table), NAME being\n"
     "its file name without .xml; several families, or a catalog's, need it. --jobs N evaluates N\n"
     "families at once. A family that cannot be read is reported and the rest are evaluated.\n",

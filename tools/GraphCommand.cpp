@@ -16,6 +16,7 @@ namespace {
 struct GraphOptions {
     std::string path;
     std::string format;
+    std::string out;
 };
 
 // A DOT string literal: column IDs come from the file and must not end the literal.
@@ -173,14 +174,15 @@ Runner SetupGraph(CLI::App& app) {
     auto options = std::make_shared<GraphOptions>();
     app.add_option("FAMILY.xml", options->path, "the family")->required();
     AddFormatOption(app, options->format, {"dot", "svg"});
-    return [options] { return RunGraph(*options); };
+    AddPrintOutputOption(app, options->out);
+    return [options] { return PrintTo(options->out, [options] { return RunGraph(*options); }); };
 }
 
 } // namespace
 } // namespace partfam::cli
 
 PARTFAM_COMMAND("graph", "draw the columns' dependency graph (Graphviz DOT or SVG)",
-                "partfam graph FAMILY.xml [--format dot|svg]",
+                "partfam graph FAMILY.xml [--format dot|svg] [-o FILE]",
                 "Prints the dependency graph of the family's columns in Graphviz's DOT language: an edge\n"
                 "from each referenced column to each column whose formula references it. Formula\n"
                 "columns are ellipses, key columns bold with a double border, columns and edges of a\n"

@@ -13,6 +13,7 @@ struct InfoOptions {
     std::string path;
     FamilyOptions family;
     std::string format;
+    std::string out;
 };
 
 void Line(const char* label, const std::u16string& value) {
@@ -256,14 +257,15 @@ Runner SetupInfo(CLI::App& app) {
     app.add_option("FAMILY.xml", options->path, "the family")->required();
     AddStringsOption(app, options->family);
     AddFormatOption(app, options->format, {"text", "json"});
-    return [options] { return RunInfo(*options); };
+    AddPrintOutputOption(app, options->out);
+    return [options] { return PrintTo(options->out, [options] { return RunInfo(*options); }); };
 }
 
 } // namespace
 } // namespace partfam::cli
 
 PARTFAM_COMMAND("info", "show a family's header, languages and columns",
-                "partfam info FAMILY.xml [--strings FILE]... [--format text|json]",
+                "partfam info FAMILY.xml [--strings FILE]... [--format text|json] [-o FILE]",
                 "Prints the family's header properties, its languages, its columns (type, unit, key\n"
                 "weight, formula, flags), its number of members, its category parameters with the\n"
                 "column or constant that answers each, and its templates with their parameter trees\n"

@@ -25,6 +25,14 @@ int RunLink(const LinkOptions& options) {
         return ExitUnusable;
     }
     // The library refuses these silently; say which one it is.
+    std::u16string sourceName, targetName;
+    source.family->GetInternalName(sourceName);
+    target.family->GetInternalName(targetName);
+    if (!sourceName.empty() && EqualsNoCase(sourceName, targetName)) {
+        PrintError(targetPath + ": is the same family as " + sourcePath + " (internal name " + ToUtf8(sourceName) +
+                   "); a family cannot be its own source");
+        return ExitUnusable;
+    }
     if (source.family->IsLinked()) {
         PrintError(sourcePath + ": is itself linked to a source family; link to that one");
         return ExitUnusable;

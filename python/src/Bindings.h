@@ -35,6 +35,7 @@ struct ErrorTypes {
     PyObject* busy = nullptr;      // partfam.BusyError
     PyObject* edit = nullptr;      // partfam.EditError (also a ValueError)
     PyObject* evalError = nullptr; // partfam.EvalError
+    PyObject* unitless = nullptr;  // partfam.UnitlessWarning (a warning and a partfam.Error)
     PyObject* byResult[9] = {};    // the EvalError subclass of each result code (0 unused)
 };
 const ErrorTypes& Errors();
@@ -48,6 +49,10 @@ const ErrorTypes& Errors();
 // Raises partfam.InvalidValueError for a value the column refuses (CheckCellValue's reason).
 [[noreturn]] void RaiseInvalidValue(const std::u16string& member, const std::u16string& column,
                                     const std::u16string& text, const std::string& reason);
+
+// A value that could only be computed without units is returned, with a UnitlessWarning naming
+// the cell (and, for many cells, how many). Raises when the caller made the warning an error.
+void WarnUnitless(const std::u16string& member, const std::u16string& column, size_t count = 1);
 
 // --- Families --------------------------------------------------------------------------------
 class PythonEvaluator;

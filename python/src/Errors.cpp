@@ -36,7 +36,8 @@ const ResultError kResultErrors[] = {
      "or insert_member that is refused, with nothing written (the reason attribute says why)."},
     {CTableEvaluator::EvalNoValue, "NoValueError", "The cell has no value."},
     {CTableEvaluator::EvalUnitless, "UnitlessError",
-     "The value could only be computed without units; the text attribute holds it."},
+     "Not raised by reads, which return a value computed without units with UnitlessWarning; kept "
+     "for code that catches it."},
 };
 
 } // namespace
@@ -92,6 +93,14 @@ void RaiseInvalidValue(const std::u16string& member, const std::u16string& colum
     throw py::error_already_set();
 }
 
+void WarnUnitless(const std::u16string& member, const std::u16string& column, size_t count) {
+    std::string message = "member " + ToUtf8(member) + ", column " + ToUtf8(column) + ": evaluated without units";
+    if (count > 1)
+        message += " (and " + std::to_string(count - 1) + " more cells)";
+    if (PyErr_WarnEx(g_errors.unitless, message.c_str(), 1) < 0)
+        throw py::error_already_set();
+}
+
 void BindErrors(py::module_& m) {
     g_errors.error = NewType(m, "Error", {PyExc_Exception}, "Base of every failure the partfam module reports.");
     g_errors.notFound = NewType(m, "NotFoundError", {g_errors.error, PyExc_KeyError},
@@ -114,6 +123,11 @@ void BindErrors(py::module_& m) {
             entry.result == CTableEvaluator::EvalInvalidValue
                 ? NewType(m, entry.name, {g_errors.evalError, PyExc_ValueError}, entry.doc)
                 : NewType(m, entry.name, {g_errors.evalError}, entry.doc);
+    // A warning, so that a value computed without units is still read; and a partfam.Error, so
+    // that a caller who makes it an error (warnings.simplefilter("error", UnitlessWarning))
+    // catches it with every other failure.
+    g_errors.unitless = NewType(m, "UnitlessWarning", {g_errors.error, PyExc_UserWarning},
+                                "A value could only be computed without units; it is returned all the same.");
 
     // Whatever C++ exception would otherwise reach Python becomes a partfam.Error (or
     // MemoryError); pybind11's own exceptions keep their meaning.

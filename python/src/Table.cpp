@@ -89,15 +89,11 @@ py::object ToValue(DataTypes::ColumnDataType type, const std::u16string& text) {
         return py::reinterpret_steal<py::object>(PyLong_FromLongLong(static_cast<long long>(number)));
     }
     case DataTypes::Boolean: {
-        const std::u16string word = Trim(text);
-        if (word.empty())
+        if (OnlyBlanks(text, 0))
             return py::none();
-        for (const char16_t* yes : {u"TRUE", u"T", u"yes", u"Y", u"1"})
-            if (EqualsNoCase(word, yes))
-                return py::bool_(true);
-        for (const char16_t* no : {u"FALSE", u"F", u"no", u"N", u"0"})
-            if (EqualsNoCase(word, no))
-                return py::bool_(false);
+        bool truth = false;
+        if (CStringUtil::ReadLogicalValue(text.c_str(), truth))
+            return py::bool_(truth);
         return py::object();
     }
     default:
@@ -132,10 +128,13 @@ py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEnca
                        const std::u16string& language, std::u16string& text) {
     text.clear(); // a failed read writes nothing, and the text goes into the error
     EvaluateResult result = column.GetValue(member, language, text);
-    if (result == CTableEvaluator::EvalSuccess) {
+    if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless) {
         py::object value = ToValue(column.GetDataType(), text);
-        if (value)
+        if (value) {
+            if (result == CTableEvaluator::EvalUnitless)
+                WarnUnitless(member, column.ColumnID());
             return value;
+        }
         result = CTableEvaluator::EvalInvalidValue;
     }
     RaiseEvalError(result, member, column.ColumnID(), text, handle.TakeEvaluatorError());
@@ -276,7 +275,7 @@ Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16st
 py::object BlockValue(Block& block, size_t row, size_t column, OnError onError) {
     const size_t cell = row * block.columns.size() + column;
     EvaluateResult result = block.results[cell];
-    if (result == CTableEvaluator::EvalSuccess) {
+    if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless) {
         if (py::object value = ToValue(block.types[column], block.texts[cell]))
             return value;
         result = CTableEvaluator::EvalInvalidValue;
@@ -301,6 +300,16 @@ py::list ToRows(const TableView& self, const std::optional<std::vector<std::u16s
             row[keys[c]] = BlockValue(block, r, c, onError);
         rows[r] = std::move(row);
     }
+    // One warning for the whole block: a column of area formulas would otherwise warn per member.
+    size_t unitless = 0, first = 0;
+    for (size_t cell = block.results.size(); cell-- > 0;)
+        if (block.results[cell] == CTableEvaluator::EvalUnitless) {
+            ++unitless;
+            first = cell;
+        }
+    if (unitless)
+        WarnUnitless(block.members[first / block.columns.size()], block.columns[first % block.columns.size()],
+                     unitless);
     return rows;
 }
 
@@ -312,8 +321,11 @@ py::list Failures(const TableView& self, const Language& language) {
         for (size_t c = 0; c < block.columns.size(); ++c) {
             const size_t cell = r * block.columns.size() + c;
             EvaluateResult result = block.results[cell];
-            if (result == CTableEvaluator::EvalSuccess && !ToValue(block.types[c], block.texts[cell]))
+            const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+            if (hasValue && !ToValue(block.types[c], block.texts[cell]))
                 result = CTableEvaluator::EvalInvalidValue;
+            else if (hasValue)
+                continue;
             if (result != CTableEvaluator::EvalSuccess)
                 failures.append(py::make_tuple(ToPy(block.members[r]), ToPy(block.columns[c]),
                                                resultType(static_cast<int>(result)), ToPy(block.texts[cell])));
@@ -612,7 +624,8 @@ void BindTableClass(py::module_& m) {
                 return Value(*self.family, member, column, std::nullopt);
             },
             "table[member, column]: the evaluated value as float, int, bool or str (None for an empty "
-            "number); EvalError when the cell cannot be evaluated.")
+            "number); EvalError when the cell cannot be evaluated. A value computed without units is "
+            "returned with a UnitlessWarning.")
         .def("__setitem__",
              [](const TableView& self, py::handle key, py::handle value) {
                  const auto [member, column] = CellKey(key);
@@ -647,6 +660,24 @@ void BindTableClass(py::module_& m) {
             py::arg("member"), py::arg("column"), py::arg("language") = py::none(),
             "(Result, text) of the cell, without raising for its result. A text that does not read as the "
             "column's type is INVALID_VALUE, as when reading the value.")
+        .def(
+            "result",
+            [](const TableView& self, const std::u16string& member, const std::u16string& columnId,
+               const Language& language) {
+                FamilyLock lock(*self.family, FamilyLock::Quick);
+                CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
+                CheckMember(*self.family, member);
+                std::u16string text;
+                EvaluateResult result =
+                    column.GetValue(member, language ? *language : ActualLanguage(*self.family), text);
+                const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+                if (hasValue && !ToValue(column.GetDataType(), text))
+                    result = CTableEvaluator::EvalInvalidValue;
+                return result;
+            },
+            py::arg("member"), py::arg("column"), py::arg("language") = py::none(),
+            "The Result of reading the cell: SUCCESS, UNITLESS for a value computed without units (which "
+            "reading returns, with UnitlessWarning), or the code of the failure reading would raise.")
         .def("to_rows", &ToRows, py::arg("columns") = py::none(), py::arg("errors") = "raise",
              py::arg("language") = py::none(),
              "One dict {column ID: value} per member, in the order of members. errors='none' gives None for "
@@ -675,7 +706,8 @@ void BindTableClass(py::module_& m) {
             py::arg("columns") = py::none(), py::arg("errors") = "raise", py::arg("language") = py::none(),
             "The table as a pandas DataFrame indexed by member ID (needs pandas).")
         .def("failures", &Failures, py::arg("language") = py::none(),
-             "Evaluates every cell; (member, column, Result, text) for each one that fails.")
+             "Evaluates every cell; (member, column, Result, text) for each one that fails (a value "
+             "computed without units is a value, not a failure: see result()).")
         .def("__repr__", [](const TableView& self) {
             FamilyLock lock(*self.family, FamilyLock::Quick);
             const CEncapFamilyTable& table = self.family->Table();

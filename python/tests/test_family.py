@@ -3,6 +3,7 @@ import os
 import shutil
 import tempfile
 import unittest
+import warnings
 
 import partfam
 from support import CATALOG, HEXSCREW, HEXSCREW_STRINGS, TYPED, column, family_xml
@@ -186,6 +187,33 @@ class TypedValues(unittest.TestCase):
         self.assertEqual(rows[0]["x"], 2.5)
         with self.assertRaises(partfam.EvalError):
             self.table.to_rows()
+
+    def test_unitless_values_are_values_with_a_warning(self):
+        # An area formula in a length column has a value only without units.
+        table = partfam.Family.from_xml(family_xml(
+            [column("d", "double", "mm"), column("A", "double", "mm", "{d}*{d}")],
+            {"r1": {"d": "3"}, "r2": {"d": "4"}})).table
+        with self.assertWarns(partfam.UnitlessWarning) as warned:
+            self.assertEqual(table["r1", "A"], 9.0)
+        self.assertIn("member r1, column A", str(warned.warning))
+        self.assertEqual(table.result("r1", "A"), partfam.Result.UNITLESS)
+        self.assertEqual(table.result("r1", "d"), partfam.Result.SUCCESS)
+        self.assertEqual(table.failures(), [])
+        with self.assertWarns(partfam.UnitlessWarning) as warned:
+            self.assertEqual([row["A"] for row in table.to_rows()], [9.0, 16.0])
+        self.assertIn("and 1 more", str(warned.warning))  # one warning for the whole table
+        # A caller who wants no such values makes the warning an error, caught as any partfam.Error.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", partfam.UnitlessWarning)
+            with self.assertRaises(partfam.Error):
+                table["r2", "A"]
+        try:
+            import pandas  # noqa: F401
+        except ImportError:
+            return
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", partfam.UnitlessWarning)
+            self.assertEqual(list(table.to_dataframe()["A"]), [9.0, 16.0])
 
     def test_unknown_members_and_columns(self):
         for key in [("r9", "x"), ("r1", "nope"), ("", "x")]:

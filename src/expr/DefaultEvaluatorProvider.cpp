@@ -315,6 +315,11 @@ int CDefaultEvaluatorProvider::ResolveMaterialRefKey(const std::u16string& text,
     }
 }
 
+bool CDefaultEvaluatorProvider::FindSyntaxError(const std::u16string& formula, std::size_t& position,
+                                                std::string& what) const {
+    return partfam::FindExpressionSyntaxError(formula, m_impl->syntax, position, what);
+}
+
 char16_t CDefaultEvaluatorProvider::GetDecimalSeparator() const {
     return m_impl->syntax.decimalSeparator;
 }

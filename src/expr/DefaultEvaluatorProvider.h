@@ -132,6 +132,12 @@ public:
     // text itself when it is a key (exact); otherwise refKey is left empty and kUnknownMaterial.
     int ResolveMaterialRefKey(const std::u16string& text, std::u16string& refKey) override;
 
+    // Where a formula stops being an expression this provider can read, for people: true with the
+    // offset (UTF-16 units) of the token where reading stopped and what is wrong there ("')' is
+    // missing at the end"); false when its syntax is sound. References in braces ("{d}") read as
+    // operands. Names, units and dimensions are not checked.
+    bool FindSyntaxError(const std::u16string& formula, std::size_t& position, std::string& what) const;
+
     char16_t GetDecimalSeparator() const;
     char16_t GetArgumentSeparator() const; // "," or ";"; ";" is accepted in every case
 

@@ -23,7 +23,8 @@ struct Token {
     Tok kind = Tok::End;
     size_t begin = 0;
     size_t end = 0;
-    bool integer = false; // a number written with digits only
+    bool integer = false;   // a number written with digits only
+    bool reference = false; // "{name}", read only when checking a table formula's syntax
 };
 
 // A value in base units. A bare value is a number written without a unit (or computed from such
@@ -140,16 +141,19 @@ double SnapToHalves(double v) {
 
 class Reader {
 public:
-    Reader(std::u16string_view text, const Unit& requested, const ExpressionSyntax& syntax)
-        : m_text(text), m_requested(requested), m_syntax(syntax) {}
+    Reader(std::u16string_view text, const Unit& requested, const ExpressionSyntax& syntax,
+           bool referencesAsOperands = false)
+        : m_text(text), m_requested(requested), m_syntax(syntax), m_references(referencesAsOperands) {}
 
     int Run(double& value) {
         m_tok = LexAt(0);
         Quantity q;
         if (!Expression(q))
             return m_stop;
-        if (m_tok.kind != Tok::End)
-            return Codes::kSyntaxError;
+        if (m_tok.kind != Tok::End) {
+            Stop(Codes::kSyntaxError, Unexpected());
+            return m_stop;
+        }
         if (m_error != 0)
             return m_error;
         if (q.bare)
@@ -205,6 +209,14 @@ private:
             t.integer = integer;
             return t;
         }
+        if (m_references && c == u'{') {
+            // A reference stands for a value that is not at hand yet: an operand like a number.
+            const size_t close = m_text.find(u'}', pos + 1);
+            t.kind = close == std::u16string_view::npos ? Tok::Invalid : Tok::Number;
+            t.end = close == std::u16string_view::npos ? n : close + 1;
+            t.reference = true;
+            return t;
+        }
         if (c == kDegreeSign) {
             t.kind = Tok::Name;
             t.end = pos + 1;
@@ -253,6 +265,8 @@ private:
     std::u16string_view Text(const Token& t) const { return m_text.substr(t.begin, t.end - t.begin); }
 
     double NumberValue(const Token& t) {
+        if (t.reference)
+            return 1.0;
         std::string ascii;
         ascii.reserve(t.end - t.begin);
         for (size_t i = t.begin; i < t.end; ++i)
@@ -271,12 +285,50 @@ private:
             m_error = code;
     }
 
-    // A syntax error or too deep a nesting: reading stops.
-    bool Stop(int code) {
+    // A syntax error or too deep a nesting: reading stops, at the current token.
+    bool Stop(int code, std::string what = std::string()) {
         m_stop = code;
+        m_stopAt = m_tok.begin;
+        m_what = std::move(what);
         return false;
     }
 
+    std::string TokenText(const Token& t) const {
+        std::string text;
+        for (size_t i = t.begin; i < t.end && text.size() < 20; ++i)
+            text += m_text[i] < 0x80 ? static_cast<char>(m_text[i]) : '?';
+        return text;
+    }
+
+    // What stands where an operand should.
+    std::string MissingOperand() const {
+        if (m_tok.kind == Tok::End)
+            return "an operand is missing at the end";
+        if (m_tok.kind == Tok::Invalid)
+            return Unexpected();
+        return "an operand is missing before '" + TokenText(m_tok) + "'";
+    }
+
+    // The current token, as a message names it.
+    std::string Found() const {
+        if (m_tok.kind == Tok::Invalid && m_text[m_tok.begin] == u'{')
+            return "an unclosed '{'";
+        return "'" + TokenText(m_tok) + "'";
+    }
+
+    std::string Unexpected() const {
+        if (m_tok.kind == Tok::RParen)
+            return "')' has no '(' to close";
+        if (m_tok.kind == Tok::Invalid && m_text[m_tok.begin] == u'{')
+            return "'{' is not closed";
+        return "unexpected " + Found();
+    }
+
+public:
+    size_t StopPosition() const { return m_stopAt; }
+    const std::string& StopReason() const { return m_what; }
+
+private:
     bool Enter() {
         if (++m_depth > Codes::kMaxNestingDepth)
             return Stop(Codes::kTooDeep);
@@ -385,7 +437,8 @@ private:
             if (!Expression(q))
                 return false;
             if (m_tok.kind != Tok::RParen)
-                return Stop(Codes::kSyntaxError);
+                return Stop(Codes::kSyntaxError,
+                            m_tok.kind == Tok::End ? "')' is missing at the end" : "')' expected, not " + Found());
             Advance();
             unitMayFollow = true;
             return true;
@@ -404,7 +457,7 @@ private:
             return true;
         }
         default:
-            return Stop(Codes::kSyntaxError);
+            return Stop(Codes::kSyntaxError, MissingOperand());
         }
     }
 
@@ -450,8 +503,8 @@ private:
             sign = m_tok.kind == Tok::Minus ? -1 : 1;
             Advance();
         }
-        if (m_tok.kind != Tok::Number || !m_tok.integer)
-            return Stop(Codes::kSyntaxError);
+        if (m_tok.kind != Tok::Number || !m_tok.integer || m_tok.reference)
+            return Stop(Codes::kSyntaxError, "a whole number must follow the unit's '^'");
         int value = 0;
         for (size_t i = m_tok.begin; i < m_tok.end; ++i) {
             value = value * 10 + (m_text[i] - u'0');
@@ -490,7 +543,8 @@ private:
                 }
                 if (m_tok.kind == Tok::RParen)
                     break;
-                return Stop(Codes::kSyntaxError);
+                return Stop(Codes::kSyntaxError, m_tok.kind == Tok::End ? "')' is missing at the end"
+                                                                        : "';' or ')' expected, not " + Found());
             }
         }
         Advance();
@@ -712,9 +766,12 @@ private:
     const Unit& m_requested;
     ExpressionSyntax m_syntax;
     Token m_tok;
+    bool m_references = false;
     int m_depth = 0;
     int m_error = 0;
     int m_stop = 0;
+    size_t m_stopAt = 0;
+    std::string m_what;
 };
 
 } // namespace
@@ -722,6 +779,19 @@ private:
 int EvaluateUnitExpression(std::u16string_view expression, const Unit& requested, const ExpressionSyntax& syntax,
                            double& value) {
     return Reader(expression, requested, syntax).Run(value);
+}
+
+bool FindExpressionSyntaxError(std::u16string_view expression, const ExpressionSyntax& syntax, size_t& position,
+                               std::string& what) {
+    double ignored = 0.0;
+    const Unit unitless{};
+    Reader reader(expression, unitless, syntax, true);
+    const int code = reader.Run(ignored);
+    if (code != Codes::kSyntaxError && code != Codes::kTooDeep)
+        return false;
+    position = reader.StopPosition();
+    what = code == Codes::kTooDeep ? "nested too deeply" : reader.StopReason();
+    return true;
 }
 
 } // namespace partfam

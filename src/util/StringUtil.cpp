@@ -148,12 +148,24 @@ bool CStringUtil::IsIntegerValue(double value, double tolerance) {
 }
 
 bool CStringUtil::IsLogicalValue(const char16_t* text) {
+    bool ignored = false;
+    return ReadLogicalValue(text, ignored);
+}
+
+bool CStringUtil::ReadLogicalValue(const char16_t* text, bool& value) {
     if (!text)
         return false;
     const std::u16string trimmed = partfam::Trim(text);
-    for (const char16_t* word : {u"TRUE", u"FALSE", u"T", u"F", u"yes", u"no", u"Y", u"N", u"1", u"0"})
-        if (partfam::EqualsNoCase(trimmed, word))
+    for (const char16_t* word : {u"TRUE", u"T", u"yes", u"Y", u"1"})
+        if (partfam::EqualsNoCase(trimmed, word)) {
+            value = true;
             return true;
+        }
+    for (const char16_t* word : {u"FALSE", u"F", u"no", u"N", u"0"})
+        if (partfam::EqualsNoCase(trimmed, word)) {
+            value = false;
+            return true;
+        }
     return false;
 }
 

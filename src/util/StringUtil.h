@@ -54,6 +54,9 @@ public:
 
     // One of TRUE FALSE T F yes no Y N 1 0, ignoring case and surrounding blanks.
     static bool IsLogicalValue(const char16_t* text);
+    // The truth such a word means (TRUE T yes Y 1 are true); false, the value untouched, for any
+    // other text. Front ends read a logical cell through this, so that they agree with the table.
+    static bool ReadLogicalValue(const char16_t* text, bool& value);
 
     // A numeric cell text gets "." for every ","; returns the changed text.
     static std::u16string ReplaceDecimalPointOfCell(std::u16string& text);

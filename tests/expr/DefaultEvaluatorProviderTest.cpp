@@ -208,6 +208,41 @@ TEST(DefaultEvaluatorProvider, SyntaxErrorsOutrankOtherFaults) {
     EXPECT_EQ(provider.EvaluateExpression(u"1 mm + 1 deg + 1 furlong", u"mm", value), P::kDimensionMismatch);
 }
 
+// A person fixing a formula needs the place and the fault; references count as operands, and
+// faults of meaning (unknown names, units, dimensions) are not syntax.
+TEST(DefaultEvaluatorProvider, SyntaxErrorsAreLocated) {
+    struct Located {
+        const char16_t* formula;
+        bool error;
+        size_t position;
+        const char* what;
+    };
+    const Located cases[] = {
+        {u"{d}*(2", true, 6, "')' is missing at the end"},
+        {u"{d}*", true, 4, "an operand is missing at the end"},
+        {u"{d} + * 2", true, 6, "an operand is missing before '*'"},
+        {u"({d} 2)", true, 5, "')' expected, not '2'"},
+        {u"{d})", true, 3, "')' has no '(' to close"},
+        {u"2 # 3", true, 2, "unexpected '#'"},
+        {u"min({a}; {b} {c})", true, 13, "';' or ')' expected, not '{c}'"},
+        {u"{d} * (2 + {e", true, 11, "'{' is not closed"},
+        {u"3 mm^x", true, 5, "a whole number must follow the unit's '^'"},
+        {u"{d}/cos(30 deg) + 0.1 mm", false, 0, ""},
+        {u"furlong({d}) + 1 parsec", false, 0, ""},
+        {u"{D}^2 * pi / 4", false, 0, ""},
+    };
+    P provider;
+    for (const Located& c : cases) {
+        size_t position = 99;
+        std::string what;
+        EXPECT_EQ(provider.FindSyntaxError(c.formula, position, what), c.error) << partfam::ToUtf8(c.formula);
+        if (c.error) {
+            EXPECT_EQ(position, c.position) << partfam::ToUtf8(c.formula);
+            EXPECT_EQ(what, c.what) << partfam::ToUtf8(c.formula);
+        }
+    }
+}
+
 TEST(DefaultEvaluatorProvider, DecimalCommaProvider) {
     P provider(u',');
     EXPECT_EQ(provider.GetDecimalSeparator(), u',');

@@ -111,7 +111,7 @@ TEST_F(Batch, JobsGiveTheSerialOutputAndTheRestGoOnPastAnUnreadableFamily) {
             EXPECT_EQ(runs[0].out.find("draft"), std::string::npos) << runs[0].out;
         }
     }
-    const ToolRun all = Partfam({"check", "--catalog", m_catalog, "--all", "-j", "3"});
+    const ToolRun all = Partfam({"check", "--catalog", m_catalog, "--hidden", "-j", "3"});
     EXPECT_NE(all.out.find("cat/draft.xml: member -, column Bad"), std::string::npos) << all.out;
     // Operands keep their order, a family named twice is checked twice.
     const std::string f03 = m_dir + "/cat/B/f03.xml", f00 = m_dir + "/cat/A/f00.xml";

@@ -60,11 +60,80 @@ TEST_F(Cli, CheckReportsEveryProblemAndItsStatus) {
     EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
     EXPECT_EQ(clean.out, "");
 
-    const ToolRun problems = Partfam({"check", Write("washers.xml", kFamily)});
+    const std::string washers = Write("washers.xml", kFamily);
+    const ToolRun problems = Partfam({"check", washers});
     EXPECT_EQ(problems.status, 1);
-    EXPECT_NE(problems.out.find("member -, column Bad: EvalInvalidReference"), std::string::npos) << problems.out;
-    EXPECT_NE(problems.out.find("member w1, column Bad: EvalFailed"), std::string::npos) << problems.out;
-    EXPECT_EQ(problems.out.find("member w2"), std::string::npos) << "w2 overrides the broken formula";
+    EXPECT_EQ(problems.out, washers + ": member -, column Bad: EvalInvalidReference (formula)\n" + washers +
+                                ": column Bad: EvalFailed (cell): 1 member (w1)\n")
+        << "w2 overrides the broken formula";
+    const ToolRun all = Partfam({"check", washers, "--all"});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.out.find("member w1, column Bad: EvalFailed (cell)"), std::string::npos) << all.out;
+}
+
+// An area formula in a length column, keys that two members share, a unit nobody knows, a formula
+// that is not one, and a family that names itself as its source.
+const char kTrial[] = R"(<Family InternalName="fam-1" FromSource="lib" SourceMoniker="FAM-1"><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm" KeyWeight="1"/>
+  <Column ColumnId="A" ValueType="double" UnitType="mm" ColumnwideValue="{d}*{d}"/>
+  <Column ColumnId="len" ValueType="double" UnitType="furlong"/>
+  <Column ColumnId="S" ValueType="double" UnitType="mm" ColumnwideValue="{d}*(2"/>
+</Columns><Rows>
+  <Row RowId="r1"><Cell ColumnId="d">3</Cell><Cell ColumnId="S">1</Cell></Row>
+  <Row RowId="r2"><Cell ColumnId="d">4</Cell><Cell ColumnId="S">1</Cell></Row>
+  <Row RowId="r3"><Cell ColumnId="d">3</Cell><Cell ColumnId="S">1</Cell></Row>
+  <Row RowId="r4"><Cell ColumnId="d">5</Cell><Cell ColumnId="S">1</Cell></Row>
+  <Row RowId="r5"><Cell ColumnId="d">6</Cell><Cell ColumnId="S">1</Cell></Row>
+</Rows></FamilyTable></Family>)";
+
+TEST_F(Cli, CheckSumsUpByColumnAndCauseAndCountsUnitlessValuesAsWarnings) {
+    const std::string trial = Write("trial.xml", kTrial);
+    const ToolRun run = Partfam({"check", trial});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string expected[] = {
+        ": member -, column S: formula syntax error at character 7: ')' is missing at the end ({d}*(2)\n",
+        ": member -, column len: unit 'furlong' is not known to the evaluator\n",
+        ": the family is linked to itself (fam-1)\n",
+        ": members r1, r3: equal keys (d=3)\n",
+        ": warning: column A: EvalUnitless (evaluated without units): 5 members (r1, r2, r3, ...)\n",
+    };
+    std::string all;
+    for (const std::string& line : expected)
+        all += trial + line;
+    EXPECT_EQ(run.out, all);
+
+    // Warnings alone pass, unless --strict; --quiet leaves the verdict to the exit status.
+    std::string onlyUnitless = kTrial;
+    onlyUnitless.replace(onlyUnitless.find(" SourceMoniker=\"FAM-1\""), 22, "");
+    onlyUnitless.replace(onlyUnitless.find("furlong"), 7, "in");
+    onlyUnitless.replace(onlyUnitless.find("{d}*(2"), 6, "{d}*2");
+    onlyUnitless.replace(onlyUnitless.find("r3\"><Cell ColumnId=\"d\">3"), 24, "r3\"><Cell ColumnId=\"d\">7");
+    const std::string warned = Write("warned.xml", onlyUnitless);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        size_t lines;
+    } runs[] = {
+        {{"check", warned}, 0, 1},          {{"check", warned, "--strict"}, 1, 1},
+        {{"check", warned, "--all"}, 0, 5}, {{"check", warned, "--quiet", "--strict"}, 1, 0},
+        {{"check", trial, "-q"}, 1, 0},
+    };
+    for (const auto& c : runs) {
+        const ToolRun result = Partfam(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args.back() << "\n" << result.out << result.err;
+        EXPECT_EQ(static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')), c.lines)
+            << c.args.back() << "\n"
+            << result.out;
+    }
+    EXPECT_NE(Partfam({"check", warned, "--all"}).out.find(warned + ": warning: member r2, column A: EvalUnitless"),
+              std::string::npos);
+
+    // eval shows the values and says so on standard error.
+    const ToolRun eval = Partfam({"eval", warned, "--format", "csv", "--column", "d,A"});
+    EXPECT_EQ(eval.status, 0);
+    EXPECT_NE(eval.out.find("r1,3,9\r\n"), std::string::npos) << eval.out;
+    EXPECT_NE(eval.err.find("column A: 5 values evaluated without units (r1, r2, r3, ...)"), std::string::npos)
+        << eval.err;
 }
 
 // Custom columns L and W; the file name (mapped to the file name parameter) misses W.
@@ -83,12 +152,12 @@ const char kPins[] = R"(<Family DisplayName="Pins"><ParameterMap><MemberParamete
 
 TEST_F(Cli, CheckReportsRefusedValuesAndSharedCustomPartFileNames) {
     const std::string pins = Write("pins.xml", kPins);
-    const ToolRun run = Partfam({"check", pins});
+    const ToolRun run = Partfam({"check", pins, "--all"});
     EXPECT_EQ(run.status, 1);
     const std::string expected[] = {
         pins + ": member -, column W: custom-part file name is not unique (FN does not depend on it)\n",
-        pins + ": member p2, column n: value \"2.5\" does not suit the column's type or range\n",
-        pins + ": member p2, column L: value \"12\" does not suit the column's type or range\n",
+        pins + ": member p2, column n: value \"2.5\" refused: not an integer\n",
+        pins + ": member p2, column L: value \"12\" refused: not in the column's range '[10;50;5;20]'\n",
     };
     std::string all;
     for (const std::string& line : expected)
@@ -97,7 +166,7 @@ TEST_F(Cli, CheckReportsRefusedValuesAndSharedCustomPartFileNames) {
 
     std::string overridden = kPins;
     overridden.replace(overridden.find("<Cell ColumnId=\"n\">2.5</Cell>"), 29, "<Cell ColumnId=\"FN\">own</Cell>");
-    const ToolRun own = Partfam({"check", Write("own.xml", overridden)});
+    const ToolRun own = Partfam({"check", Write("own.xml", overridden), "--all"});
     EXPECT_EQ(own.status, 1);
     EXPECT_NE(own.out.find("member p2, column FN: custom-part file name is not unique (the member has its own)"),
               std::string::npos)
@@ -191,6 +260,7 @@ TEST_F(Cli, RefusedLinksWriteNothing) {
         {"link", Write("washers.xml", kFamily), copy, "-o", out},
         {"link", source, m_dir + "/missing.xml", "-o", out},
         {"link", source, copy},
+        {"link", source, source, "-o", out}, // a family cannot be its own source
         {"link", source, copy, "-o", out, "--in-place"},
         {"link", source, copy, "-o", copy},
         {"unlink", Write("notxml.xml", "not < xml"), "-o", out},
@@ -204,6 +274,25 @@ TEST_F(Cli, RefusedLinksWriteNothing) {
         EXPECT_FALSE(std::ifstream(out).good()) << args[1] << " " << args[2];
         EXPECT_EQ(partfam::test::ReadFileText(copy), kCopy);
     }
+}
+
+// -o on the commands that print: the file gets exactly what standard output would, and a run that
+// fails leaves the file that was there.
+TEST_F(Cli, PrintingCommandsWriteToAFile) {
+    const std::string family = Write("washers.xml", kFamily), out = m_dir + "/printed.txt";
+    const std::vector<std::vector<std::string>> commands = {
+        {"eval", family, "--format", "csv"}, {"info", family, "--format", "json"}, {"graph", family}};
+    for (std::vector<std::string> args : commands) {
+        const ToolRun printed = Partfam(args);
+        args.insert(args.end(), {"-o", out});
+        const ToolRun written = Partfam(args);
+        EXPECT_EQ(written.status, 0) << args[0] << written.err;
+        EXPECT_EQ(written.out, "") << args[0];
+        EXPECT_EQ(partfam::test::ReadFileText(out), printed.out) << args[0];
+    }
+    Write("printed.txt", "kept");
+    EXPECT_EQ(Partfam({"eval", family, "--column", "nope", "-o", out}).status, 2);
+    EXPECT_EQ(partfam::test::ReadFileText(out), "kept");
 }
 
 TEST_F(Cli, DoubtfulStringsAndLanguagesAreWarnedAboutButUsed) {
@@ -290,7 +379,10 @@ TEST_F(Cli, CommandLinesAsPeopleWriteThem) {
         {{"eval", "--strings", en}, 2, "name the families: FAMILY.xml... or --catalog CATALOG.xml"},
         {{"export", family, "-o", edited, "--out-dir", m_dir}, 2, "either -o TABLE or --out-dir DIR"},
         {{"check", family, "--catalog", family}, 2, "either FAMILY.xml operands or --catalog"},
-        {{"check", family, "--all"}, 2, "--all selects the catalog's hidden families: it needs --catalog"},
+        {{"check", family, "--hidden"},
+         2,
+         "--hidden (--all) selects the catalog's hidden families: it needs --catalog"},
+        {{"eval", family, "--all"}, 2, "--hidden (--all) selects the catalog's hidden families: it needs --catalog"},
         {{"eval", family, "--strings"}, 2, "--strings"},
         {{"info", family, "--format", "yaml"}, 2, "yaml"},
         {{"diff", family}, 2, "usage: partfam diff"},
@@ -302,7 +394,7 @@ TEST_F(Cli, CommandLinesAsPeopleWriteThem) {
         {{"add-member", family, "d=7", "--after", "w1", "-o", edited}, 0, "at position 2"},
         {{"add-column", "-o", edited, "--type", "string", family, "--id", "X"}, 0, "added column X (string)"},
         {{"delete-member", "-h"}, 0, "usage: partfam delete-member FAMILY.xml --member ID"},
-        {{"delete-column", family, "--help"}, 0, "usage: partfam delete-column FAMILY.xml --id C"},
+        {{"delete-column", family, "--help"}, 0, "usage: partfam delete-column FAMILY.xml --column C"},
         {{"set", family, "--member", "w1", "--column", "d", "-o", edited}, 2, "VALUE is required; usage: partfam set"},
         {{"delete-member", family, "-o", edited}, 2, "--member is required; usage: partfam delete-member"},
         {{"add-column", family, "--id", "X", "-o", edited}, 2, "--type is required; usage: partfam add-column"},

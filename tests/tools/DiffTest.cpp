@@ -83,9 +83,9 @@ TEST_F(Diff, JsonAndUnusableInput) {
     const ToolRun run = Partfam({"diff", m_old, changed, "--format", "json"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(nlohmann::json::parse(run.out, nullptr, false),
-              nlohmann::json::parse(R"({"old": ")" + m_old + R"(", "new": ")" + changed +
+              nlohmann::json::parse(R"({"format": 2, "old": ")" + m_old + R"(", "new": ")" + changed +
                                     R"(", "same": false,
-        "differences": [{"kind": "cell", "member": "w1", "keys": {"d": "3"}, "column": "Note",
+        "differences": [{"kind": "cell", "member": "w1", "keys": {"d": 3}, "column": "Note",
                          "old": "flat", "new": "thin"}]})"))
         << run.out;
     const ToolRun same = Partfam({"diff", m_old, m_old, "--format", "json"});

@@ -70,7 +70,12 @@ TEST_F(EditCommands, EachCommandWritesItsChangeToTheOutputAndSaysWhatChanged) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(Eval(m_out).find("w1,5,10,#EvalInvalidValue,5"), std::string::npos) << Eval(m_out);
 
-    run = Partfam({"delete-column", m_out, "--id", "od", "--in-place"});
+    // ID reads OD: deleting OD would break it, so that takes --force.
+    run = Partfam({"delete-column", m_out, "--column", "od", "--in-place"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("column OD is read by the formulas of ID; --force"), std::string::npos) << run.err;
+    EXPECT_NE(ReadFileText(m_out).find("\"OD\""), std::string::npos) << "a refused request writes nothing";
+    run = Partfam({"delete-column", m_out, "--id", "od", "--force", "--in-place"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "deleted column OD\n");
     EXPECT_EQ(ReadFileText(m_out).find("\"OD\""), std::string::npos);
@@ -94,6 +99,7 @@ TEST_F(EditCommands, RefusedRequestsExitTwoWithOneLineAndWriteNothing) {
         {"add-column", m_family, "--id", "1X", "--type", "double"},
         {"add-column", m_family, "--id", "X", "--type", "float"},
         {"delete-column", m_family, "--id", "nope"},
+        {"delete-column", m_family, "--column", "d"},
     };
     for (std::vector<std::string> args : refused) {
         args.insert(args.end(), {"-o", m_out});
@@ -135,6 +141,22 @@ TEST_F(EditCommands, EveryWritePathRefusesAValueTheColumnRefuses) {
     const ToolRun run = Partfam({"set", m_family, "--member", "r1", "--column", "d", "2 * 3 mm", "-o", m_out});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "member r1, column d: '' -> '6'\n");
+}
+
+// A refused formula says where it stops being one and what is wrong there.
+TEST_F(EditCommands, FormulaSyntaxErrorsAreLocated) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{d}*(2", "has a syntax error at character 7: ')' is missing at the end"},
+        {"{d} + * 2", "has a syntax error at character 7: an operand is missing before '*'"},
+        {"{d", "has a syntax error at character 1: '{' is not closed"},
+        {"{nope}*2", "names a column the family does not have"},
+    };
+    for (const auto& [formula, message] : cases) {
+        const ToolRun run =
+            Partfam({"add-column", m_family, "--column", "X", "--type", "double", "--formula", formula, "-o", m_out});
+        EXPECT_EQ(run.status, 2) << formula;
+        EXPECT_NE(run.err.find(std::string("the formula '") + formula + "' " + message), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(EditCommands, TheInputIsOnlyOverwrittenOnRequest) {

@@ -23,7 +23,10 @@ protected:
         EXPECT_EQ(run.status, status) << run.err;
         const json actual = Parsed(run);
         ASSERT_FALSE(actual.is_discarded()) << run.out;
-        EXPECT_EQ(actual, json::parse(expected)) << actual.dump(2);
+        // Every document says which version of the shapes it has.
+        json versioned = json::parse(expected);
+        versioned["format"] = 2;
+        EXPECT_EQ(actual, versioned) << actual.dump(2);
     }
 };
 
@@ -86,9 +89,9 @@ TEST_F(JsonShapes, TemplatesAndBrokenTies) {
     ExpectJson({"check", family, "--format", "json"}, 1,
                (R"({"files": [{"file": ")" + family + R"(", "problems": [
         {"what": "broken tie", "source": "d", "fromConstant": false, "template": "Pin", "parameter": "9",
-         "missing": "parameter"},
+         "missing": "parameter", "severity": "error"},
         {"what": "broken tie", "source": "gone", "fromConstant": false, "template": "", "parameter": "",
-         "missing": "column"}]}], "problems": 2})")
+         "missing": "column", "severity": "error"}]}], "problems": 2, "errors": 2, "warnings": 0})")
                    .c_str());
 }
 
@@ -97,25 +100,50 @@ TEST_F(JsonShapes, EvalAndCheck) {
     ExpectJson({"eval", family, "--format", "json", "--columns", "d,Bad"}, 0,
                (R"({"file": ")" + family + R"(",
         "language": "", "columns": ["d", "Bad"],
-        "members": [{"id": "w1", "values": {"d": "3"}, "errors": {"Bad": "EvalFailed"}},
-                    {"id": "w2", "values": {"d": "4.5", "Bad": "1"}, "errors": {}}]})")
+        "members": [{"id": "w1", "values": {"d": 3}, "errors": {"Bad": "EvalFailed"}, "warnings": {}},
+                    {"id": "w2", "values": {"d": 4.5, "Bad": 1}, "errors": {}, "warnings": {}}]})")
                    .c_str());
     const std::string missing = m_dir + "/missing.xml";
     ExpectJson({"check", family, missing, "--format", "json"}, 2,
                (R"({"files": [
         {"file": ")" +
                 family + R"(", "problems": [
-            {"member": null, "column": "Bad", "result": "EvalInvalidReference", "what": "formula"},
-            {"member": "w1", "column": "Bad", "result": "EvalFailed", "what": "cell"}]},
+            {"member": null, "column": "Bad", "result": "EvalInvalidReference", "what": "formula",
+             "severity": "error"},
+            {"member": "w1", "column": "Bad", "result": "EvalFailed", "what": "cell", "severity": "error"}]},
         {"file": ")" +
                 missing + R"(", "error": ")" + missing + R"json(: cannot open the file (no such file)"}],
-        "problems": 2})json")
+        "problems": 2, "errors": 2, "warnings": 0})json")
                    .c_str());
 
     const ToolRun german = Partfam({"eval", Example("hexscrew.xml"), "--strings", Example("hexscrew.de-DE.xml"),
                                     "--lang", "de-DE", "--format", "json", "--columns", "designation"});
     EXPECT_EQ(Parsed(german)["language"], "de-DE") << german.out;
     EXPECT_EQ(Parsed(german)["members"][0]["values"]["designation"], "ISO 4017 M3x10") << german.out;
+}
+
+// Numbers as numbers, truth values as booleans, empty cells as null, the shown text beside a value
+// that prints otherwise, and a value computed without units with its result among the warnings.
+TEST_F(JsonShapes, TypedValuesAndWarnings) {
+    const std::string family = Write("typed.xml", R"(<Family><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm"/>
+  <Column ColumnId="n" ValueType="integer"/>
+  <Column ColumnId="ok" ValueType="boolean"/>
+  <Column ColumnId="s" ValueType="string"/>
+  <Column ColumnId="A" ValueType="double" UnitType="mm" ColumnwideValue="{d}*{d}"/>
+</Columns><Rows>
+  <Row RowId="r1"><Cell ColumnId="d">1e3</Cell><Cell ColumnId="n">7</Cell><Cell ColumnId="ok">yes</Cell>
+    <Cell ColumnId="s">12</Cell></Row>
+  <Row RowId="r2"><Cell ColumnId="d">2.5</Cell><Cell ColumnId="ok">false</Cell></Row>
+</Rows></FamilyTable></Family>)");
+    ExpectJson({"eval", family, "--format", "json"}, 0,
+               (R"({"file": ")" + family + R"(", "language": "",
+        "columns": ["d", "n", "ok", "s", "A"], "members": [
+          {"id": "r1", "values": {"d": 1000, "n": 7, "ok": true, "s": "12", "A": 1000000},
+           "errors": {}, "warnings": {"A": "EvalUnitless"}, "texts": {"d": "1e3", "ok": "yes"}},
+          {"id": "r2", "values": {"d": 2.5, "n": null, "ok": false, "s": "", "A": 6.25},
+           "errors": {}, "warnings": {"A": "EvalUnitless"}}]})")
+                   .c_str());
 }
 
 TEST_F(JsonShapes, Toc) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/Locale.h"
+#include "text/Utf.h"
 #include "util/StringUtil.h"
 
 namespace {
@@ -99,6 +100,16 @@ TEST(StringUtil, IsLogicalValue) {
     for (const char16_t* no : {u"on", u"2", u"", u"yes please"})
         EXPECT_FALSE(CStringUtil::IsLogicalValue(no));
     EXPECT_FALSE(CStringUtil::IsLogicalValue(nullptr));
+    const std::pair<const char16_t*, bool> truths[] = {{u" yes ", true}, {u"T", true},   {u"1", true},
+                                                       {u"f", false},    {u"No", false}, {u"0", false}};
+    for (const auto& [word, truth] : truths) {
+        bool value = !truth;
+        EXPECT_TRUE(CStringUtil::ReadLogicalValue(word, value));
+        EXPECT_EQ(value, truth) << partfam::ToUtf8(word);
+    }
+    bool untouched = true;
+    EXPECT_FALSE(CStringUtil::ReadLogicalValue(u"on", untouched));
+    EXPECT_TRUE(untouched);
 }
 
 TEST(StringUtil, TrimAndLegalize) {

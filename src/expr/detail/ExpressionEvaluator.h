@@ -4,6 +4,7 @@
 // keeps (the provider caches that value).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "expr/detail/Units.h"
@@ -22,5 +23,12 @@ struct ExpressionSyntax {
 // rather than read, so that no input can exhaust the stack.
 int EvaluateUnitExpression(std::u16string_view expression, const Unit& requested, const ExpressionSyntax& syntax,
                            double& value);
+
+// Where the expression stops being one, for people: true with the offset (in UTF-16 units) of the
+// token at which reading stopped and what is wrong there; false when its syntax is sound (its
+// meaning, units and names are not checked). References in braces ("{d}") read as operands, so
+// that a table formula can be checked before its references have values.
+bool FindExpressionSyntaxError(std::u16string_view expression, const ExpressionSyntax& syntax, size_t& position,
+                               std::string& what);
 
 } // namespace partfam
