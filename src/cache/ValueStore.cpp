@@ -198,8 +198,11 @@ uint32_t CValueStore::LookupRowSlot(const std::u16string& rowId, size_t hash) co
         const RowSlotEntry& entry = m_rowSlots[i];
         if (entry.slot == kNoSlot)
             return kNoSlot;
-        if (entry.hash == hash && partfam::SameText(RowAt(entry.slot).id, rowId))
-            return entry.slot;
+        if (entry.hash == hash) {
+            const Row& row = RowAt(entry.slot);
+            if (!row.retired && partfam::SameText(row.id, rowId))
+                return entry.slot;
+        }
     }
 }
 
@@ -365,8 +368,10 @@ void CValueStore::RemoveRowInEveryCase(const std::u16string& rowId) {
         const size_t hash = RowHash(rowId);
         const size_t mask = m_rowSlots.size() - 1;
         for (size_t i = hash & mask; m_rowSlots[i].slot != kNoSlot; i = (i + 1) & mask)
-            if (m_rowSlots[i].hash == hash && partfam::EqualsNoCase(RowAt(m_rowSlots[i].slot).id, rowId))
+            if (m_rowSlots[i].hash == hash && partfam::EqualsNoCase(RowAt(m_rowSlots[i].slot).id, rowId)) {
                 DropRowCache(m_rowSlots[i].slot);
+                RowAt(m_rowSlots[i].slot).retired = true;
+            }
     }
     MarkDirty();
 }

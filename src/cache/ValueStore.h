@@ -151,7 +151,9 @@ public:
     void RemoveColumnFromAllRows(const std::u16string& columnId);
     void RemoveRow(const std::u16string& rowId);
     // RemoveRow for every spelling of the ID that differs only in letter case: the table's row IDs
-    // ignore case, so values read under another spelling belong to the same row.
+    // ignore case, so values read under another spelling belong to the same row. Those spellings
+    // also lose their slots (a later use of one gets a new slot): the table takes a spelling the
+    // store has a slot for as its own, which a row added again in other letter case no longer is.
     void RemoveRowInEveryCase(const std::u16string& rowId);
     void MarkDirty() {
         m_dirty = true;
@@ -209,6 +211,7 @@ private:
         std::u16string id;
         CValueCacheLoc cache;
         bool present = false; // whether the row has a cache (GetRowCache answers it)
+        bool retired = false; // the slot's ID is no longer found (RemoveRowInEveryCase)
     };
     // The rows by slot, in chunks that never move, so that a cache stays where it is as rows are
     // added; a slot's row is a shift and a mask away, where a deque divides.

@@ -188,7 +188,11 @@ void CEncapFamilyColumn::SetDataType(DataTypes::ColumnDataType type) {
     partfam::Guarded([&] {
         CEncapFamilyTable::OwnWrite ownWrite(m_table);
         m_node.SetProperty("ValueType", DataTypes::DataTypeNum2Str(type).c_str());
+        if (type == m_dataType)
+            return;
         m_dataType = type;
+        // The column's values are read by its type, and its dependents read them.
+        InvalidateCache(std::u16string(), std::u16string());
     });
 }
 
@@ -214,6 +218,8 @@ void CEncapFamilyColumn::SetUnitType(const std::u16string& unit) {
         m_node.SetProperty("UnitType", unit.c_str());
         m_unitType = unit;
         BumpAllRevisionsIfRefreshing();
+        // The column's values are in its unit, and its dependents convert from it.
+        InvalidateCache(std::u16string(), std::u16string());
     });
 }
 
@@ -225,6 +231,8 @@ void CEncapFamilyColumn::SetIsCustom(bool custom) {
             return;
         m_custom = custom;
         BumpAllRevisionsIfRefreshing();
+        // A custom column's formula is its range, whose default is its value.
+        InvalidateCache(std::u16string(), std::u16string());
     });
 }
 
@@ -449,6 +457,13 @@ void CEncapFamilyColumn::InvalidateCache(const std::u16string& rowId, const std:
         else
             m_valueStore->RemoveColumnValues(rowId, column->m_columnId);
     }
+    // A formula typed into a cell reads its own row outside the graph.
+    if (m_table && m_table->HasFormulaCells()) {
+        if (rowId.empty())
+            m_valueStore->ClearAll();
+        else
+            m_valueStore->RemoveRow(rowId);
+    }
 }
 
 // ---- Formulas -------------------------------------------------------------------------------
@@ -515,38 +530,46 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::SetFormula(const std::u16
     });
 }
 
+// The check wires the formula's references into the graph to look for a cycle. A refused formula
+// puts back exactly the edges the column had: rebuilding them from the stored formula would fail
+// when it reads a deleted column (which waits for its return without an edge) and leave the graph
+// wired to the refused formula.
+void CEncapFamilyColumn::RestoreReferences(const std::set<CEncapFamilyColumn*>& references) {
+    m_table->RemoveColumnDependencies(this);
+    for (CEncapFamilyColumn* reference : references)
+        reference->AddDependentColumn(this);
+}
+
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateFormulaBeforeSet(const std::u16string& formula,
-                                                                                const std::u16string& language) {
+                                                                                const std::u16string&) {
     if (!m_table)
         return CTableEvaluator::EvalNoValue;
     const auto type = m_custom ? DataTypes::RangeFormula : DataTypes::NormalFormula;
     if (const EvaluateResult result = m_table->CheckFormulaSyntax(formula, type, m_dataType, m_unitType))
         return result;
+    const std::set<CEncapFamilyColumn*> references = m_references;
     if (const EvaluateResult result = m_table->UpdateColumnsDependency(this, formula))
         return result;
     if (const EvaluateResult cycle = CheckCircularDependency()) {
-        std::u16string current;
-        GetFormula(current, language.empty() ? CurrentLanguage() : language);
-        m_table->UpdateColumnsDependency(this, current);
+        RestoreReferences(references);
         return cycle;
     }
     return CTableEvaluator::EvalSuccess;
 }
 
 CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::ValidateNormalFormula(const std::u16string& formula,
-                                                                             const std::u16string& language) {
+                                                                             const std::u16string&) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> CEncapFamilyColumn::EvaluateResult {
         if (!m_table)
             return CTableEvaluator::EvalNoValue;
         if (const EvaluateResult result =
                 m_table->CheckFormulaSyntax(formula, DataTypes::NormalFormula, m_dataType, m_unitType))
             return result;
+        const std::set<CEncapFamilyColumn*> references = m_references;
         if (const EvaluateResult result = m_table->UpdateColumnsDependency(this, formula))
             return result;
         const EvaluateResult cycle = CheckCircularDependency();
-        std::u16string current;
-        GetFormula(current, language.empty() ? CurrentLanguage() : language);
-        m_table->UpdateColumnsDependency(this, current);
+        RestoreReferences(references);
         return cycle;
     });
 }

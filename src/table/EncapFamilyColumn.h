@@ -143,6 +143,7 @@ private:
     CEncapFamily* Family() const;
     std::u16string CurrentLanguage() const;
     EvaluateResult ValidateFormulaBeforeSet(const std::u16string& formula, const std::u16string& language);
+    void RestoreReferences(const std::set<CEncapFamilyColumn*>& references);
     bool GetOverrideRowIds(std::vector<std::u16string>& rowIds) const;
     bool IsReferencedBy2(CEncapFamilyColumn* column, int depth) const;
     // The one walk of the dependency graph: visits the start and every column that depends on it,

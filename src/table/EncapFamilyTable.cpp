@@ -58,6 +58,7 @@ void CEncapFamilyTable::ClearData() noexcept {
 
 void CEncapFamilyTable::InitializeData() {
     ClearData();
+    m_formulaCells = FormulaCells::Unknown;
     LoadColumns();
     BuildColumnsDependency();
     LoadRows();
@@ -376,6 +377,8 @@ void CEncapFamilyTable::SetRawValue(CEncapFamilyRow* row, const std::u16string& 
     if (!row)
         return;
     row->SetRawValue(columnId, value);
+    if (value.find(u'{') != std::u16string::npos)
+        m_formulaCells = FormulaCells::Some;
     std::u16string lang = language;
     if (lang.empty())
         GetActualLanguage(lang);
@@ -600,5 +603,16 @@ void CEncapFamilyTable::DropValuesIfDocumentsChanged() noexcept {
         m_valueStore->DisableCacheFile();
         m_valueStore->ClearAll();
     }
+    m_formulaCells = FormulaCells::Unknown; // the host may have typed one
     m_valuesStamp = stamp;
+}
+
+bool CEncapFamilyTable::HasFormulaCells() {
+    if (m_formulaCells == FormulaCells::Unknown) {
+        XMLNode cell;
+        m_formulaCells = m_node.IsNode() && m_node.GetChildNode(u"Rows/Row/Cell[contains(., '{')]", cell)
+                             ? FormulaCells::Some
+                             : FormulaCells::None;
+    }
+    return m_formulaCells == FormulaCells::Some;
 }

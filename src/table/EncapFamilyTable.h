@@ -275,6 +275,13 @@ private:
     private:
         CEncapFamilyTable* m_table;
     };
+    // Whether a cell holds a formula of its own (a text with a brace). The dependency graph knows
+    // only the columns' formulas, so such a cell's value is dropped with everything of its row
+    // whenever a value it could read is invalidated. Found by one query of the document when
+    // first asked; a write of such a text sets it, a load or a change by the host asks again.
+    enum class FormulaCells { Unknown, None, Some };
+    FormulaCells m_formulaCells = FormulaCells::Unknown;
+    bool HasFormulaCells();
     uint64_t DocumentsStamp() const noexcept;
     void DropValuesIfDocumentsChanged() noexcept;
     void StampValues() noexcept { m_valuesStamp = DocumentsStamp(); }
