@@ -23,10 +23,11 @@ ensure_packages() {
 # libcli11-dev and nlohmann-json3-dev are the tool's command-line parser and JSON writer;
 # libyaml-cpp-dev reads standard-part tables and libxlsxwriter-dev writes spreadsheets;
 # libxxhash-dev hashes the texts behind the disk cache; python3-distributed (Dask) and
-# python3-pandas run and test partfam.batch.
+# python3-pandas run and test partfam.batch; freecad-python3 is the CAD host the FreeCAD
+# integration's tests build members in.
 PARTFAM_BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libicu-dev libgtest-dev libbenchmark-dev
                         python3-dev pybind11-dev python3-pytest libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
-                        libxlsxwriter-dev libxxhash-dev python3-distributed python3-pandas)
+                        libxlsxwriter-dev libxxhash-dev python3-distributed python3-pandas freecad-python3)
 
 # Configures and builds into $1 with the extra CMake arguments that follow.
 configure_and_build() {

@@ -112,6 +112,7 @@ void CheckNotReentered(const FamilyHandle& handle);
 void BindErrors(py::module_& m);
 void BindEvaluator(py::module_& m);
 void BindFamily(py::module_& m);
+void BindMapping(py::module_& m); // after BindFamily: it adds to Family
 void BindTable(py::module_& m);
 void BindToc(py::module_& m);
 

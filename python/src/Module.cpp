@@ -7,5 +7,6 @@ PYBIND11_MODULE(_partfam, m) {
     pp::BindTable(m);
     pp::BindEvaluator(m);
     pp::BindFamily(m);
+    pp::BindMapping(m);
     pp::BindToc(m);
 }

@@ -368,10 +368,14 @@ void BindColumn(py::module_& m) {
             [](const ColumnView& self, const std::u16string& title) {
                 Locked(self, [&](CEncapFamilyColumn& column) { column.SetTitle(title); });
             })
-        .def_property_readonly("data_type",
-                               [](const ColumnView& self) {
-                                   return Locked(self, [](CEncapFamilyColumn& column) { return column.GetDataType(); });
-                               })
+        .def_property(
+            "data_type",
+            [](const ColumnView& self) {
+                return Locked(self, [](CEncapFamilyColumn& column) { return column.GetDataType(); });
+            },
+            [](const ColumnView& self, DataTypes::ColumnDataType type) {
+                Locked(self, [&](CEncapFamilyColumn& column) { column.SetDataType(type); });
+            })
         .def_property(
             "unit",
             [](const ColumnView& self) {
