@@ -143,14 +143,12 @@ void BindMapping(py::module_& m) {
                                [](const ParameterView& self) {
                                    return ParameterText(self, &CEncapFamilyTemplateParameter::GetSubObjectId);
                                })
-        .def_property_readonly("value_type",
-                               [](const ParameterView& self) {
-                                   return ParameterText(self, &CEncapFamilyTemplateParameter::GetValueType);
-                               })
-        .def_property_readonly("unit_type",
-                               [](const ParameterView& self) {
-                                   return ParameterText(self, &CEncapFamilyTemplateParameter::GetUnitType);
-                               })
+        .def_property_readonly(
+            "value_type",
+            [](const ParameterView& self) { return ParameterText(self, &CEncapFamilyTemplateParameter::GetValueType); })
+        .def_property_readonly(
+            "unit_type",
+            [](const ParameterView& self) { return ParameterText(self, &CEncapFamilyTemplateParameter::GetUnitType); })
         .def_property_readonly("children",
                                [](const ParameterView& self) {
                                    FamilyLock lock(*self.family, FamilyLock::Quick);
