@@ -35,12 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     partfam::CsvWriter writer;
     writer.Record(table.header);
-    for (const auto& record : table.records)
-        writer.Record(record);
+    for (size_t r = 0; r < table.RecordCount(); ++r)
+        writer.Record(table.Record(r));
     partfam::CsvTable again;
-    if (!partfam::ReadCsv(writer.Text(), again, error) || again.header != table.header ||
-        again.records != table.records)
+    partfam::CsvOptions comma;
+    comma.delimiter = ',';
+    if (!partfam::ReadCsv(writer.Text(), again, error, comma) || again.header != table.header ||
+        again.RecordCount() != table.RecordCount())
         __builtin_trap();
+    for (size_t r = 0; r < table.RecordCount(); ++r)
+        for (size_t f = 0; f < table.header.size(); ++f)
+            if (again.Field(r, f) != table.Field(r, f))
+                __builtin_trap();
 
     CEncapFamily family(kFamily, {}, u"", new CDefaultEvaluatorProvider, false);
     std::string before, after;

@@ -1,4 +1,5 @@
 // partfam import: applies a CSV table to the family, as export wrote it or a spreadsheet edited it.
+#include <algorithm>
 #include <cstdio>
 
 #include "Command.h"
@@ -9,7 +10,7 @@ namespace partfam::cli {
 namespace {
 
 struct ImportOptions {
-    std::string path, table;
+    std::string path, table, delimiter;
     OutputOptions output;
     TableImportOptions import;
 };
@@ -18,15 +19,30 @@ std::string Cell(const std::u16string& text) {
     return text.empty() ? "(none)" : "'" + ToUtf8(text) + "'";
 }
 
+// Row by row, as the table has them: the member a row names by its key, the row's changed cells,
+// or the new member it makes.
 void PrintChanges(const TableImportReport& report) {
     for (const auto& column : report.addedColumns)
         std::printf("new column %s\n", ToUtf8(column).c_str());
-    for (const auto& change : report.changes)
-        std::printf("row %zu, member %s, column %s: %s -> %s\n", change.row, ToUtf8(change.rowId).c_str(),
-                    ToUtf8(change.columnId).c_str(), Cell(change.before).c_str(), Cell(change.after).c_str());
-    for (const auto& member : report.addedMembers)
-        std::printf("row %zu: new member %s\n", member.row,
-                    member.rowId.empty() ? "(new ID)" : ToUtf8(member.rowId).c_str());
+    const auto& matches = report.matches;
+    const auto& changes = report.changes;
+    const auto& added = report.addedMembers;
+    size_t m = 0, c = 0, a = 0;
+    const size_t end = size_t(-1);
+    while (m < matches.size() || c < changes.size() || a < added.size()) {
+        const size_t row = std::min({m < matches.size() ? matches[m].row : end,
+                                     c < changes.size() ? changes[c].row : end, a < added.size() ? added[a].row : end});
+        for (; m < matches.size() && matches[m].row == row; ++m)
+            if (matches[m].byKey)
+                std::printf("row %zu: member %s, matched by its key\n", row, ToUtf8(matches[m].rowId).c_str());
+        for (; c < changes.size() && changes[c].row == row; ++c)
+            std::printf("row %zu, member %s, column %s: %s -> %s\n", row, ToUtf8(changes[c].rowId).c_str(),
+                        ToUtf8(changes[c].columnId).c_str(), Cell(changes[c].before).c_str(),
+                        Cell(changes[c].after).c_str());
+        for (; a < added.size() && added[a].row == row; ++a)
+            std::printf("row %zu: new member %s\n", row,
+                        added[a].rowId.empty() ? "(new ID)" : ToUtf8(added[a].rowId).c_str());
+    }
     for (const auto& id : report.deletedMembers)
         std::printf("deleted member %s\n", ToUtf8(id).c_str());
 }
@@ -37,7 +53,26 @@ std::string Summary(const TableImportReport& report) {
            std::to_string(report.addedColumns.size()) + " columns added";
 }
 
-int RunImport(const ImportOptions& options) {
+std::string Describe(const TableImportRefusal& refusal) {
+    return "row " + std::to_string(refusal.row) + (refusal.column.empty() ? "" : ", column " + ToUtf8(refusal.column)) +
+           ": " + refusal.reason;
+}
+
+// "," ";" "|" or a tab (also written as \t, as a shell passes it).
+bool DelimiterOption(const std::string& text, char& delimiter) {
+    if (text.empty()) {
+        delimiter = 0;
+        return true;
+    }
+    delimiter = text == "\\t" ? '\t' : text.size() == 1 ? text[0] : 0;
+    return delimiter == ',' || delimiter == ';' || delimiter == '|' || delimiter == '\t';
+}
+
+int RunImport(ImportOptions& options) {
+    if (!DelimiterOption(options.delimiter, options.import.delimiter)) {
+        PrintError("--delimiter '" + options.delimiter + "': use ',', ';', '|' or a tab");
+        return ExitUnusable;
+    }
     EditSession session;
     std::string error;
     if (options.import.dryRun) {
@@ -60,12 +95,15 @@ int RunImport(const ImportOptions& options) {
             PrintError(options.table + ": " + report.error);
             return ExitUnusable;
         }
-        for (const auto& refusal : report.refusals)
-            PrintError(options.table + ": row " + std::to_string(refusal.row) +
-                       (refusal.column.empty() ? "" : ", column " + ToUtf8(refusal.column)) + ": " + refusal.reason);
+        if (report.refusals.size() == 1) {
+            PrintError(options.table + ": " + Describe(report.refusals[0]) + " (nothing written)");
+            return ExitUnusable;
+        }
         bool unknownColumn = false;
-        for (const auto& refusal : report.refusals)
+        for (const auto& refusal : report.refusals) {
+            PrintError(options.table + ": " + Describe(refusal));
             unknownColumn = unknownColumn || refusal.reason.find("no such column") != std::string::npos;
+        }
         return Refuse(session, "nothing written: " + std::to_string(report.refusals.size()) + " refused" +
                                    (unknownColumn ? " (--add-columns adds unknown columns)" : ""));
     }
@@ -85,6 +123,10 @@ Runner SetupImport(CLI::App& app) {
     app.add_flag("--delete-missing", options->import.deleteMissing, "delete the members the table does not name");
     app.add_flag("--add-columns", options->import.addColumns, "add a string column for each unknown column");
     app.add_flag("--dry-run", options->import.dryRun, "print what would change and write nothing");
+    app.add_option("--delimiter", options->delimiter,
+                   "the field separator: ',', ';', '|' or a tab (default: ';' when the header line has ';' and no ',', "
+                   "else ',')")
+        ->type_name("CHAR");
     return [options] { return RunImport(*options); };
 }
 
@@ -93,13 +135,16 @@ Runner SetupImport(CLI::App& app) {
 
 PARTFAM_COMMAND("import", "apply a CSV table to the family",
                 "partfam import FAMILY.xml TABLE.csv (-o OUT.xml | --in-place | --dry-run) [--delete-missing]\n"
-                "               [--add-columns]",
-                "Applies a table of the shape export writes (UTF-8 CSV, header RowId and column IDs). A row\n"
-                "names its member by RowId, else by the values of the family's key columns; a row that\n"
-                "names none is a new member. Only cells that differ from the family's are written, through\n"
-                "the table, so member revisions and cached values follow as for any edit; columns the table\n"
-                "leaves out and members it does not name stay (unless --delete-missing). Every changed\n"
-                "value is checked against its column's type and range first: any refusal lists each\n"
-                "refused cell (row, column, reason), exits 2 and writes nothing. --dry-run prints each\n"
-                "change instead. FAMILY itself is changed only with --in-place.\n",
+                "               [--add-columns] [--delimiter CHAR]",
+                "Applies a table of the shape export writes (UTF-8 CSV, header RowId and column IDs), or a\n"
+                "table without RowId, such as a supplier's. A row names its member by RowId, else by the\n"
+                "values of the family's key columns; a row that names none is a new member. A table\n"
+                "without RowId must have every key column, filled in every row. Only cells that differ from\n"
+                "the family's are written, through the table, so member revisions and cached values follow\n"
+                "as for any edit; columns the table leaves out and members it does not name stay (unless\n"
+                "--delete-missing). Every changed value is checked against its column first: any refusal\n"
+                "(a refused cell, a key several members share, two rows for one member) lists each (row,\n"
+                "column, reason), exits 2 and writes nothing. --dry-run prints each change, and the member\n"
+                "each row matched by its key, instead. Fields are separated by ',' or, when the header line\n"
+                "has ';' and no ',', by ';' (--delimiter sets it). FAMILY is changed only with --in-place.\n",
                 partfam::cli::SetupImport)

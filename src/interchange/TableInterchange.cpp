@@ -69,11 +69,20 @@ std::string Quoted(std::u16string_view text) {
     return "'" + ToUtf8(text) + "'";
 }
 
-// What one record of the table does to the family.
-struct PlannedRow {
-    size_t record = 0;
-    int member = -1; // index of the existing member, -1 for a new one
+// The cells one record changes in a member the family has.
+struct PlannedEdit {
+    int member = -1;
     std::vector<TableImportChange> cells;
+};
+
+// A new member's record, remembered by the hash of what names it (its ID or its key) so that two
+// rows naming one new member are found in one sort, without a map entry for every row.
+struct NewName {
+    size_t hash = 0;
+    uint32_t record = 0;
+    bool operator<(const NewName& other) const {
+        return hash != other.hash ? hash < other.hash : record < other.record;
+    }
 };
 
 class Importer {
@@ -85,8 +94,12 @@ public:
     bool Run() {
         ReadHeader();
         PlanRows();
-        if (!m_report.refusals.empty())
+        RefuseNewNamesTwice();
+        if (!m_report.refusals.empty()) {
+            std::stable_sort(m_report.refusals.begin(), m_report.refusals.end(),
+                             [](const TableImportRefusal& a, const TableImportRefusal& b) { return a.row < b.row; });
             return false;
+        }
         if (m_options.deleteMissing)
             for (size_t m = 0; m < m_claimed.size(); ++m)
                 if (m_claimed[m] == 0)
@@ -103,16 +116,19 @@ private:
 
     void ReadHeader() {
         const auto& header = m_grid.header;
-        if (header.empty() || !SameId(header[0], kRowIdHeader)) {
-            Refuse(1, header.empty() ? std::u16string() : header[0],
-                   "the first column must be " + ToUtf8(kRowIdHeader) + ", the member IDs");
-            m_headerUsable = false;
-            return;
-        }
+        m_byId = !header.empty() && SameId(header[0], kRowIdHeader);
+        m_firstField = m_byId ? 1 : 0;
+        for (size_t c = m_firstField; c < header.size(); ++c)
+            if (SameId(header[c], kRowIdHeader)) {
+                Refuse(1, header[c], "the " + ToUtf8(kRowIdHeader) + " column must be the first column");
+                m_headerUsable = false;
+                return;
+            }
         CStringMapTo<size_t> seen;
         m_columns.assign(header.size(), nullptr);
+        m_positions.assign(header.size(), 0);
         m_refusedFields.assign(header.size(), false);
-        for (size_t c = 1; c < header.size(); ++c) {
+        for (size_t c = m_firstField; c < header.size(); ++c) {
             const std::u16string& id = header[c];
             if (seen.Contains(id)) {
                 Refuse(1, id, "the column appears twice");
@@ -122,7 +138,6 @@ private:
             seen.SetAt(id, c);
             if (CEncapFamilyColumn* column = m_table.GetFamilyColumnByID(id)) {
                 m_columns[c] = column;
-                m_positions.resize(header.size());
                 m_positions[c] = static_cast<size_t>(m_table.GetFamilyColumnIndexByID(id));
             } else if (!m_options.addColumns) {
                 Refuse(1, id, "the family has no such column");
@@ -134,17 +149,43 @@ private:
                 m_report.addedColumns.push_back(id);
             }
         }
-        m_positions.resize(header.size());
-        for (CEncapFamilyColumn* key : m_table.GetKeyColumns()) {
+        ReadKeyFields();
+    }
+
+    // The fields of the key columns, in the order of their key weights; none unless the table has
+    // every key column.
+    void ReadKeyFields() {
+        auto keys = m_table.GetKeyColumns();
+        std::stable_sort(keys.begin(), keys.end(), [](CEncapFamilyColumn* a, CEncapFamilyColumn* b) {
+            return a->GetKeyWeight() < b->GetKeyWeight();
+        });
+        std::string all, missing;
+        for (CEncapFamilyColumn* key : keys) {
             size_t found = 0;
-            for (size_t c = 1; c < header.size() && !found; ++c)
+            for (size_t c = m_firstField; c < m_columns.size() && !found; ++c)
                 if (m_columns[c] == key)
-                    found = c;
-            if (!found) { // without every key column a row cannot be matched by its key
-                m_keyFields.clear();
-                break;
-            }
-            m_keyFields.push_back(found);
+                    found = c + 1;
+            all += (all.empty() ? "" : ", ") + ToUtf8(key->ColumnID());
+            if (!found)
+                missing += (missing.empty() ? "" : ", ") + ToUtf8(key->ColumnID());
+            else
+                m_keyFields.push_back(found - 1);
+        }
+        if (!missing.empty())
+            m_keyFields.clear();
+        if (m_byId)
+            return;
+        // Without IDs the key is all that names a member.
+        if (keys.empty()) {
+            Refuse(1, std::u16string(),
+                   "the table has no " + ToUtf8(kRowIdHeader) +
+                       " column, and the family has no key columns to match its rows by");
+            m_headerUsable = false;
+        } else if (!missing.empty()) {
+            Refuse(1, std::u16string(),
+                   "the table has no " + ToUtf8(kRowIdHeader) +
+                       " column, so its rows are matched by the key columns (" + all + "), and it lacks " + missing);
+            m_headerUsable = false;
         }
     }
 
@@ -158,6 +199,19 @@ private:
         return key;
     }
 
+    std::u16string RecordKey(size_t r) const {
+        return KeyOf([&](size_t field) { return m_grid.FieldText(r, field); });
+    }
+
+    // "d=3, l=10": the key as a person reads it.
+    std::string KeyText(size_t r) const {
+        std::string text;
+        for (size_t field : m_keyFields)
+            text +=
+                (text.empty() ? "" : ", ") + ToUtf8(m_grid.header[field]) + "=" + std::string(m_grid.Field(r, field));
+        return text;
+    }
+
     void IndexKeys() {
         const uint64_t members = m_table.GetRowsCount();
         for (uint64_t m = 0; m < members; ++m) {
@@ -166,34 +220,67 @@ private:
                 continue;
             m_raw.Read(*row);
             const std::u16string key = KeyOf([&](size_t field) { return m_raw.Value(m_positions[field]); });
-            auto inserted = m_byKey.emplace(key, static_cast<int>(m));
-            if (!inserted.second)
-                inserted.first->second = -2; // two members share the key: it names neither
+            auto inserted = m_byKey.emplace(key, std::make_pair(static_cast<int>(m), -1));
+            if (!inserted.second && inserted.first->second.second < 0)
+                inserted.first->second.second = static_cast<int>(m); // two members share the key
         }
     }
 
-    int MatchMember(size_t r, const std::vector<std::u16string>& record) {
-        const size_t row = m_grid.rowNumbers[r];
-        const std::u16string& id = record[0];
-        if (!id.empty()) {
-            const int index = m_table.GetFamilyRowIndexByID(id);
-            if (index >= 0)
-                return index;
+    static constexpr int kNewMember = -1, kRefusedRow = -2;
+
+    // The existing member the record names, kNewMember or kRefusedRow; byKey tells how.
+    int MatchMember(size_t r, bool& byKey) {
+        byKey = false;
+        const size_t row = m_grid.RowNumber(r);
+        if (m_byId) {
+            const std::u16string id = m_grid.FieldText(r, 0);
+            if (!id.empty()) {
+                const int index = m_table.GetFamilyRowIndexByID(id);
+                if (index >= 0)
+                    return index;
+            }
         }
         if (m_keyFields.empty())
-            return -1;
+            return kNewMember;
+        if (!m_byId)
+            for (size_t field : m_keyFields)
+                if (m_grid.Field(r, field).empty()) {
+                    Refuse(row, m_grid.header[field],
+                           "the key cell is empty, and without a " + ToUtf8(kRowIdHeader) +
+                               " column a row names its member by its key");
+                    return kRefusedRow;
+                }
         if (!m_keysIndexed) {
             IndexKeys();
             m_keysIndexed = true;
         }
-        const auto found = m_byKey.find(KeyOf([&](size_t field) -> const std::u16string& { return record[field]; }));
+        const auto found = m_byKey.find(RecordKey(r));
         if (found == m_byKey.end())
-            return -1;
-        if (found->second == -2) {
-            Refuse(row, std::u16string(), "its key columns match several members");
-            return -3;
+            return kNewMember;
+        if (found->second.second >= 0) {
+            Refuse(row, std::u16string(),
+                   "its key (" + KeyText(r) +
+                       ") matches several members: " + ToUtf8(m_table.GetRowIDByIndex(found->second.first)) + " and " +
+                       ToUtf8(m_table.GetRowIDByIndex(found->second.second)));
+            return kRefusedRow;
         }
-        return found->second;
+        byKey = true;
+        return found->second.first;
+    }
+
+    // Whether the record's value for the field differs from what the member has, after checking
+    // the new value; false for a refused value.
+    bool Changes(size_t r, size_t c, const std::u16string& rowId, const std::u16string& before, std::u16string& value) {
+        value = m_grid.FieldText(r, c);
+        if (value == before)
+            return false;
+        std::string reason;
+        if (m_columns[c] && !value.empty() &&
+            !m_table.CheckCellValue(rowId, m_columns[c]->ColumnID(), value, &reason)) {
+            Refuse(m_grid.RowNumber(r), m_columns[c]->ColumnID(), reason + ": " + Quoted(value));
+            return false;
+        }
+        return true;
     }
 
     // Goes on past refused columns, so that one run lists every refused cell.
@@ -201,53 +288,77 @@ private:
         if (!m_headerUsable)
             return;
         m_claimed.assign(m_table.GetRowsCount(), 0);
-        CStringMapTo<size_t> newIds;
-        for (size_t r = 0; r < m_grid.records.size(); ++r) {
-            const auto& record = m_grid.records[r];
-            const size_t row = m_grid.rowNumbers[r];
-            const int member = MatchMember(r, record);
-            if (member == -3)
+        // At most one a row; what is not used is never touched, and so costs no memory.
+        m_report.addedMembers.reserve(m_grid.RecordCount());
+        std::u16string value;
+        for (size_t r = 0; r < m_grid.RecordCount(); ++r) {
+            const size_t row = m_grid.RowNumber(r);
+            bool byKey = false;
+            const int member = MatchMember(r, byKey);
+            if (member == kRefusedRow)
                 continue;
-            PlannedRow plan;
-            plan.record = r;
-            plan.member = member;
-            std::u16string rowId = record[0];
-            if (member >= 0) {
-                if (m_claimed[member]) {
-                    Refuse(row, std::u16string(), "names the same member as row " + std::to_string(m_claimed[member]));
-                    continue;
-                }
-                m_claimed[member] = row;
-                rowId = m_table.GetRowIDByIndex(member);
-                m_raw.Read(*m_table.GetFamilyRowByIndex(member));
-            } else if (!rowId.empty()) {
-                if (const size_t* earlier = newIds.Find(rowId)) {
-                    Refuse(row, kRowIdHeader, "the new member ID is also given in row " + std::to_string(*earlier));
-                    continue;
-                }
-                newIds.SetAt(rowId, row);
+            if (member == kNewMember) {
+                PlanNewMember(r, value);
+                continue;
             }
-            for (size_t c = 1; c < record.size(); ++c) {
+            if (m_claimed[member]) {
+                Refuse(row, std::u16string(), "names the same member as row " + std::to_string(m_claimed[member]));
+                continue;
+            }
+            m_claimed[member] = row;
+            const std::u16string rowId = m_table.GetRowIDByIndex(member);
+            m_report.matches.push_back({row, rowId, byKey});
+            m_raw.Read(*m_table.GetFamilyRowByIndex(member));
+            PlannedEdit plan;
+            plan.member = member;
+            for (size_t c = m_firstField; c < m_grid.header.size(); ++c) {
                 if (m_refusedFields[c])
                     continue;
-                const std::u16string& value = record[c];
-                const std::u16string before = member >= 0 && m_columns[c] ? m_raw.Value(m_positions[c]) : u"";
-                if (value == before)
+                const std::u16string& before = m_columns[c] ? m_raw.Value(m_positions[c]) : std::u16string();
+                if (!Changes(r, c, rowId, before, value))
                     continue;
                 const std::u16string& columnId = m_columns[c] ? m_columns[c]->ColumnID() : m_grid.header[c];
-                std::string reason;
-                if (m_columns[c] && !value.empty() &&
-                    !m_table.CheckCellValue(rowId, m_columns[c]->ColumnID(), value, &reason)) {
-                    Refuse(row, columnId, reason + ": " + Quoted(value));
-                    continue;
-                }
                 plan.cells.push_back({row, rowId, columnId, before, value});
             }
-            if (member < 0)
-                m_report.addedMembers.push_back({row, rowId});
-            else
-                m_report.changes.insert(m_report.changes.end(), plan.cells.begin(), plan.cells.end());
-            m_plans.push_back(std::move(plan));
+            m_report.changes.insert(m_report.changes.end(), plan.cells.begin(), plan.cells.end());
+            if (!plan.cells.empty())
+                m_edits.push_back(std::move(plan));
+        }
+    }
+
+    // A new member keeps nothing but its row: its cells are read from the table again when it is
+    // written.
+    void PlanNewMember(size_t r, std::u16string& value) {
+        const std::u16string rowId = m_byId ? m_grid.FieldText(r, 0) : std::u16string();
+        for (size_t c = m_firstField; c < m_grid.header.size(); ++c)
+            if (!m_refusedFields[c])
+                Changes(r, c, rowId, std::u16string(), value);
+        if (!rowId.empty())
+            m_newNames.push_back({UpperCaseHash()(rowId), static_cast<uint32_t>(r)});
+        else if (!m_byId)
+            m_newNames.push_back({std::hash<std::u16string>()(RecordKey(r)), static_cast<uint32_t>(r)});
+        m_report.addedMembers.push_back({m_grid.RowNumber(r), rowId});
+    }
+
+    // Two new rows with one ID (by letter case, as IDs compare) or, without IDs, one key.
+    void RefuseNewNamesTwice() {
+        std::sort(m_newNames.begin(), m_newNames.end());
+        for (size_t i = 1; i < m_newNames.size(); ++i) {
+            const size_t r = m_newNames[i].record;
+            for (size_t k = i; k-- > 0 && m_newNames[k].hash == m_newNames[i].hash;) {
+                const size_t earlier = m_newNames[k].record;
+                if (m_byId && EqualsNoCase(m_grid.FieldText(r, 0), m_grid.FieldText(earlier, 0))) {
+                    Refuse(m_grid.RowNumber(r), kRowIdHeader,
+                           "the new member ID is also given in row " + std::to_string(m_grid.RowNumber(earlier)));
+                    break;
+                }
+                if (!m_byId && RecordKey(r) == RecordKey(earlier)) {
+                    Refuse(m_grid.RowNumber(r), std::u16string(),
+                           "its key (" + KeyText(r) + ") is also the key of row " +
+                               std::to_string(m_grid.RowNumber(earlier)) + ", a new member");
+                    break;
+                }
+            }
         }
     }
 
@@ -262,20 +373,27 @@ private:
     void Apply() {
         for (const std::u16string& id : m_report.addedColumns)
             m_table.InsertNewColumn(static_cast<int>(m_table.GetColumnsCount()), id);
-        size_t added = 0;
-        for (PlannedRow& plan : m_plans) {
-            if (plan.member >= 0) {
-                Write(m_table.GetRowIDByIndex(plan.member), plan.cells);
-                continue;
-            }
-            TableImportMember& member = m_report.addedMembers[added++];
+        for (PlannedEdit& plan : m_edits)
+            Write(m_table.GetRowIDByIndex(plan.member), plan.cells);
+        std::vector<TableImportChange> cells;
+        size_t r = 0; // the new members are in row order, as the records are
+        for (TableImportMember& member : m_report.addedMembers) {
+            while (m_grid.RowNumber(r) != member.row)
+                ++r;
             CEncapFamilyRow* row = m_table.InsertNewRow(static_cast<int>(m_table.GetRowsCount()), member.rowId);
             if (!row)
                 continue;
             row->GetRowID(member.rowId);
-            for (TableImportChange& cell : plan.cells)
-                cell.rowId = member.rowId;
-            Write(member.rowId, plan.cells);
+            cells.clear();
+            for (size_t c = m_firstField; c < m_grid.header.size(); ++c) {
+                if (m_grid.Field(r, c).empty())
+                    continue;
+                TableImportChange cell;
+                cell.columnId = m_columns[c] ? m_columns[c]->ColumnID() : m_grid.header[c];
+                cell.after = m_grid.FieldText(r, c);
+                cells.push_back(std::move(cell));
+            }
+            Write(member.rowId, cells);
         }
         for (const std::u16string& id : m_report.deletedMembers)
             m_table.DeleteRow(m_table.GetFamilyRowIndexByID(id));
@@ -286,16 +404,58 @@ private:
     const TableImportOptions& m_options;
     TableImportReport& m_report;
     RawCells m_raw;
+    bool m_byId = true;                         // the first field is RowId
+    size_t m_firstField = 1;                    // of the cells: past RowId, when there is one
     std::vector<CEncapFamilyColumn*> m_columns; // by field; null for RowId and added columns
     std::vector<size_t> m_positions;            // by field: the column's position in the table
     std::vector<bool> m_refusedFields;          // by field: a refused column, whose cells are not read
     bool m_headerUsable = true;
     std::vector<size_t> m_keyFields; // the fields of the key columns, in key order
-    std::unordered_map<std::u16string, int> m_byKey;
+    // By key: the member that has it, and a second one (else -1).
+    std::unordered_map<std::u16string, std::pair<int, int>> m_byKey;
     bool m_keysIndexed = false;
-    std::vector<size_t> m_claimed; // by member: the row that names it, 0 for none
-    std::vector<PlannedRow> m_plans;
+    std::vector<uint32_t> m_claimed; // by member: the row that names it, 0 for none
+    std::vector<PlannedEdit> m_edits;
+    std::vector<NewName> m_newNames;
 };
+
+// Every exported record in turn, as (member ID, cells by column), so that the CSV text is
+// written without a table in between.
+template <typename Sink>
+void ForEachExportedRecord(CEncapFamilyTable& table, const TableExportOptions& options, Sink&& sink) {
+    const auto& columns = table.GetAllColumnIDs();
+    std::vector<bool> localized(columns.size(), false);
+    if (!options.language.empty())
+        for (size_t c = 0; c < columns.size(); ++c)
+            localized[c] = table.IsColumnLocalized(columns[c]);
+    RawCells raw(table);
+    const auto& rows = table.GetAllRowIDs();
+    std::vector<std::u16string> record(columns.size() + 1);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        CEncapFamilyRow* row = table.GetFamilyRowByIndex(static_cast<int>(r));
+        if (!row)
+            continue;
+        raw.Read(*row);
+        record[0] = rows[r];
+        for (size_t c = 0; c < columns.size(); ++c) {
+            std::u16string& text = record[c + 1];
+            const auto result = localized[c] ? table.GetValue(rows[r], columns[c], options.language, text)
+                                             : CTableEvaluator::EvalNoValue;
+            if (result != CTableEvaluator::EvalSuccess)
+                text = raw.Value(c);
+        }
+        sink(r, record);
+    }
+}
+
+std::vector<std::u16string> ExportHeader(CEncapFamilyTable& table) {
+    const auto& columns = table.GetAllColumnIDs();
+    std::vector<std::u16string> header;
+    header.reserve(columns.size() + 1);
+    header.push_back(kRowIdHeader);
+    header.insert(header.end(), columns.begin(), columns.end());
+    return header;
+}
 
 std::string Failure(const std::exception& e) {
     return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
@@ -305,51 +465,25 @@ std::string Failure(const std::exception& e) {
 
 bool ExportTable(CEncapFamilyTable& table, const TableExportOptions& options, CsvTable& grid, std::string& error) {
     try {
-        grid = CsvTable();
-        const auto& columns = table.GetAllColumnIDs();
-        grid.header.reserve(columns.size() + 1);
-        grid.header.push_back(kRowIdHeader);
-        grid.header.insert(grid.header.end(), columns.begin(), columns.end());
-        std::vector<bool> localized(columns.size(), false);
-        if (!options.language.empty())
-            for (size_t c = 0; c < columns.size(); ++c)
-                localized[c] = table.IsColumnLocalized(columns[c]);
-        RawCells raw(table);
-        const auto& rows = table.GetAllRowIDs();
-        grid.records.reserve(rows.size());
-        for (size_t r = 0; r < rows.size(); ++r) {
-            CEncapFamilyRow* row = table.GetFamilyRowByIndex(static_cast<int>(r));
-            if (!row)
-                continue;
-            raw.Read(*row);
-            std::vector<std::u16string> record;
-            record.reserve(columns.size() + 1);
-            record.push_back(rows[r]);
-            for (size_t c = 0; c < columns.size(); ++c) {
-                std::u16string text;
-                const auto result = localized[c] ? table.GetValue(rows[r], columns[c], options.language, text)
-                                                 : CTableEvaluator::EvalNoValue;
-                record.push_back(result == CTableEvaluator::EvalSuccess ? text : raw.Value(c));
-            }
-            grid.records.push_back(std::move(record));
-            grid.rowNumbers.push_back(r + 2);
-        }
+        grid.Clear();
+        grid.header = ExportHeader(table);
+        ForEachExportedRecord(table, options, [&](size_t r, const std::vector<std::u16string>& record) {
+            grid.AddRecord(record, r + 2);
+        });
         return true;
     } catch (const std::exception& e) {
+        grid.Clear();
         error = Failure(e);
         return false;
     }
 }
 
 bool ExportTableCsv(CEncapFamilyTable& table, const TableExportOptions& options, std::string& csv, std::string& error) {
-    CsvTable grid;
-    if (!ExportTable(table, options, grid, error))
-        return false;
     try {
         CsvWriter writer;
-        writer.Record(grid.header);
-        for (const auto& record : grid.records)
-            writer.Record(record);
+        writer.Record(ExportHeader(table));
+        ForEachExportedRecord(table, options,
+                              [&](size_t, const std::vector<std::u16string>& record) { writer.Record(record); });
         csv = writer.Take();
         return true;
     } catch (const std::exception& e) {
@@ -374,7 +508,9 @@ bool ImportTableCsv(CEncapFamilyTable& table, std::string_view csv, const TableI
     report = TableImportReport();
     CsvTable grid;
     try {
-        if (!ReadCsv(csv, grid, report.error))
+        CsvOptions csvOptions;
+        csvOptions.delimiter = options.delimiter;
+        if (!ReadCsv(csv, grid, report.error, csvOptions))
             return false;
     } catch (const std::exception& e) {
         report.error = Failure(e);

@@ -38,6 +38,7 @@ struct TableImportOptions {
     bool deleteMissing = false; // delete the members that no row of the table names
     bool addColumns = false;    // add a string column for each unknown header (else refuse it)
     bool dryRun = false;        // decide and report everything, change nothing
+    char delimiter = 0;         // of the CSV text (CsvOptions::delimiter): 0 detects ',' or ';'
 };
 
 // Rows are numbered as a spreadsheet numbers them: the header is row 1.
@@ -55,6 +56,13 @@ struct TableImportChange {
     std::u16string after;  // empty: the cell is removed
 };
 
+// A row that names a member the family has.
+struct TableImportMatch {
+    size_t row = 0;
+    std::u16string rowId;
+    bool byKey = false; // named by its key cells, not by its RowId
+};
+
 struct TableImportMember {
     size_t row = 0;
     std::u16string rowId; // for a new member without an ID in the table: the new GUID, once applied
@@ -63,6 +71,7 @@ struct TableImportMember {
 struct TableImportReport {
     std::string error; // a table that could not be read at all
     std::vector<TableImportRefusal> refusals;
+    std::vector<TableImportMatch> matches;  // in row order
     std::vector<TableImportChange> changes; // cells of members that were there before
     std::vector<TableImportMember> addedMembers;
     std::vector<std::u16string> deletedMembers;
@@ -75,12 +84,17 @@ struct TableImportReport {
 // Applies a table of the exported shape to the family table. A row names its member by ID, else
 // (without an ID, or with one the family does not know) by the values of the family's key
 // columns when the table has them all; a row that names no member is a new member (with the
-// row's ID when it has one). Only cells that differ from what is stored are written, through the
-// table's SetValue, so revisions and caches follow as for any edit; cells of columns the table
-// leaves out stay, and the members keep their order. Every changed value is checked against its
-// column's data type and range first: when the text cannot be read, or any cell or row is
+// row's ID when it has one). A table without a RowId column (a supplier's or a peer's table)
+// names every member by its key: it must have every key column and a value in each of them in
+// every row; a row whose key is no member's is a new member with a new ID. Keys compare as the
+// cells' texts, exactly. A row whose key several members share, two rows naming one member and
+// two new rows of one key are refused. Only cells that differ from what is stored are written,
+// through the table's SetValue, so revisions and caches follow as for any edit; cells of columns
+// the table leaves out stay, and the members keep their order. Every changed value is checked
+// against its column (CheckCellValue) first: when the text cannot be read, or any cell or row is
 // refused, the report says why, the call returns false and the family is unchanged. A dry run
-// returns the same report without changing anything.
+// returns the same report without changing anything. Beyond the family, the import holds about
+// fifty bytes for each new member besides the table.
 bool ImportTable(CEncapFamilyTable& table, const CsvTable& grid, const TableImportOptions& options,
                  TableImportReport& report);
 bool ImportTableCsv(CEncapFamilyTable& table, std::string_view csv, const TableImportOptions& options,

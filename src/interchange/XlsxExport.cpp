@@ -55,15 +55,15 @@ bool WriteWorkbook(CEncapFamilyTable& table, const CsvTable& grid, const std::st
                 worksheet_write_string(sheet, row, column, ToUtf8(text).c_str(), nullptr);
         }
     };
-    if (grid.header.size() > LXW_COL_MAX || grid.records.size() + 1 > LXW_ROW_MAX) {
+    if (grid.header.size() > LXW_COL_MAX || grid.RecordCount() + 1 > LXW_ROW_MAX) {
         workbook_close(workbook);
         error = "the table is larger than a worksheet";
         return false;
     }
     write(0, grid.header);
     worksheet_freeze_panes(sheet, 1, 1);
-    for (size_t r = 0; r < grid.records.size(); ++r)
-        write(static_cast<lxw_row_t>(r + 1), grid.records[r]);
+    for (size_t r = 0; r < grid.RecordCount(); ++r)
+        write(static_cast<lxw_row_t>(r + 1), grid.Record(r));
     const lxw_error result = workbook_close(workbook);
     if (result != LXW_NO_ERROR) {
         error = std::string("cannot write the workbook: ") + lxw_strerror(result);

@@ -10,6 +10,14 @@ using partfam::CsvTable;
 using partfam::CsvWriter;
 using partfam::ReadCsv;
 
+// The header, then every record.
+std::vector<std::vector<std::u16string>> Rows(const CsvTable& table) {
+    std::vector<std::vector<std::u16string>> rows{table.header};
+    for (size_t r = 0; r < table.RecordCount(); ++r)
+        rows.push_back(table.Record(r));
+    return rows;
+}
+
 struct GoodCase {
     const char* name;
     std::string text;
@@ -35,9 +43,7 @@ TEST(Csv, ReadsWhatSpreadsheetsWrite) {
         CsvTable table;
         std::string error;
         ASSERT_TRUE(ReadCsv(c.text, table, error)) << c.name << ": " << error;
-        std::vector<std::vector<std::u16string>> rows{table.header};
-        rows.insert(rows.end(), table.records.begin(), table.records.end());
-        EXPECT_EQ(rows, c.rows) << c.name;
+        EXPECT_EQ(Rows(table), c.rows) << c.name;
     }
 }
 
@@ -45,7 +51,46 @@ TEST(Csv, RowNumbersCountRecordsAsASpreadsheetShowsThem) {
     CsvTable table;
     std::string error;
     ASSERT_TRUE(ReadCsv("a,b\r\n\"multi\nline\",1\r\n\r\nx,2\r\n", table, error)) << error;
-    EXPECT_EQ(table.rowNumbers, (std::vector<size_t>{2, 4}));
+    ASSERT_EQ(table.RecordCount(), 2u);
+    EXPECT_EQ(table.RowNumber(0), 2u);
+    EXPECT_EQ(table.RowNumber(1), 4u);
+}
+
+struct DelimiterCase {
+    const char* name;
+    std::string text;
+    char option;
+    std::vector<std::vector<std::u16string>> rows;
+};
+
+TEST(Csv, SemicolonIsReadWhenGivenOrWhenTheHeaderLineUsesIt) {
+    const DelimiterCase cases[] = {
+        {"detected", "a;b\r\n1,5;\"x;y\"\r\n", 0, {{u"a", u"b"}, {u"1,5", u"x;y"}}},
+        {"after a byte-order mark",
+         "\xEF\xBB\xBF"
+         "a;b\r\n1;2\r\n",
+         0,
+         {{u"a", u"b"}, {u"1", u"2"}}},
+        {"comma wins when the header has both", "a,b;c\r\n1,2\r\n", 0, {{u"a", u"b;c"}, {u"1", u"2"}}},
+        {"quoted semicolon is no separator", "\"a;b\",c\r\n1,2\r\n", 0, {{u"a;b", u"c"}, {u"1", u"2"}}},
+        {"one column", "a\r\n1;2\r\n", 0, {{u"a"}, {u"1;2"}}},
+        {"given", "a,b;c\r\n1,2;3\r\n", ';', {{u"a,b", u"c"}, {u"1,2", u"3"}}},
+        {"tab given", "a\tb\r\n1\t2\r\n", '\t', {{u"a", u"b"}, {u"1", u"2"}}},
+    };
+    for (const DelimiterCase& c : cases) {
+        CsvTable table;
+        std::string error;
+        partfam::CsvOptions options;
+        options.delimiter = c.option;
+        ASSERT_TRUE(ReadCsv(c.text, table, error, options)) << c.name << ": " << error;
+        EXPECT_EQ(Rows(table), c.rows) << c.name;
+    }
+    CsvTable table;
+    std::string error;
+    partfam::CsvOptions quote;
+    quote.delimiter = '"';
+    EXPECT_FALSE(ReadCsv("a\"b\r\n", table, error, quote));
+    EXPECT_NE(error.find("delimiter must be"), std::string::npos) << error;
 }
 
 struct BadCase {
@@ -100,8 +145,8 @@ TEST(Csv, WriterQuotesOnlyWhatNeedsItAndReadsBack) {
     std::string error;
     ASSERT_TRUE(ReadCsv(writer.Text(), table, error)) << error;
     EXPECT_EQ(table.header, header); // a leading U+FEFF of a field is not the byte-order mark
-    ASSERT_EQ(table.records.size(), 1u);
-    EXPECT_EQ(table.records[0], fields);
+    ASSERT_EQ(table.RecordCount(), 1u);
+    EXPECT_EQ(table.Record(0), fields);
 }
 
 } // namespace

@@ -99,6 +99,66 @@ TEST_F(InterchangeCommands, HostileTablesAreRefusedInOneLine) {
     }
 }
 
+// A supplier's table: no RowId, ';' separators, the key columns l and d in its own order.
+TEST_F(InterchangeCommands, TableWithoutIdsIsMatchedByKey) {
+    const std::string table = Write("supplier.csv", "l;d;k\r\n10;3;2.1\r\n60;24;15\r\n");
+    const ToolRun dry = Partfam({"import", kExample, table, "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "row 2: member c25445b4-4ed9-4127-b8fa-f6737981fb8c, matched by its key\n"
+                       "row 2, member c25445b4-4ed9-4127-b8fa-f6737981fb8c, column k: '2' -> '2.1'\n"
+                       "row 3: new member (new ID)\n"
+                       "dry run: 1 cells changed, 1 members added, 0 deleted, 0 columns added; nothing written\n");
+    const ToolRun run = Partfam({"import", kExample, table, "-o", m_out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string exported = Partfam({"export", m_out, "-o", "-"}).out;
+    EXPECT_NE(exported.find(",3,2.1,5.5,,10,"), std::string::npos) << exported;
+    EXPECT_NE(exported.find(",24,15,,,60,"), std::string::npos) << exported;
+
+    // The separator given, where the header line alone would say ','.
+    const std::string given = Write("given.csv", "l;d,k\r\n10;3,2.1\r\n");
+    const ToolRun semicolon = Partfam({"import", kExample, given, "--dry-run", "--delimiter", ";"});
+    EXPECT_EQ(semicolon.status, 2);
+    EXPECT_NE(semicolon.err.find("row 1, column d,k: the family has no such column"), std::string::npos)
+        << semicolon.err;
+}
+
+TEST_F(InterchangeCommands, KeyRefusalsAreOneLineAndWriteNothing) {
+    const std::string shared = Write("shared.xml", R"(<Family><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" KeyWeight="1"/><Column ColumnId="l" ValueType="double" KeyWeight="2"/>
+</Columns><Rows>
+  <Row RowId="a"><Cell ColumnId="d">3</Cell><Cell ColumnId="l">10</Cell></Row>
+  <Row RowId="b"><Cell ColumnId="d">4</Cell><Cell ColumnId="l">10</Cell></Row>
+  <Row RowId="c"><Cell ColumnId="d">4</Cell><Cell ColumnId="l">10</Cell></Row>
+</Rows></FamilyTable></Family>)");
+    const std::string before = ReadFileText(shared);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"missing.csv", "d\r\n3\r\n", "row 1: the table has no RowId column"},
+        {"empty.csv", "d;l\r\n3;\r\n", "row 2, column l: the key cell is empty"},
+        {"shared.csv", "d;l\r\n4;10\r\n", "row 2: its key (d=4, l=10) matches several members: b and c"},
+    };
+    for (const auto& c : cases) {
+        const std::string table = Write(c.name, c.text);
+        for (const char* write : {"-o", "--in-place"}) {
+            std::vector<std::string> args = {"import", shared, table, write};
+            if (std::string(write) == "-o")
+                args.push_back(m_out);
+            const ToolRun run = Partfam(args);
+            EXPECT_EQ(run.status, 2) << c.name;
+            EXPECT_EQ(run.err.rfind("partfam: " + table + ": " + c.message, 0), 0u) << c.name << ": " << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.name << ": " << run.err;
+            EXPECT_FALSE(OutWritten()) << c.name;
+            EXPECT_EQ(ReadFileText(shared), before) << c.name;
+        }
+    }
+    const ToolRun delimiter = Partfam({"import", shared, Write("t.csv", "d\r\n"), "--dry-run", "--delimiter", "x"});
+    EXPECT_EQ(delimiter.status, 2);
+    EXPECT_EQ(delimiter.err, "partfam: --delimiter 'x': use ',', ';', '|' or a tab\n");
+}
+
 TEST_F(InterchangeCommands, BoltsClassBecomesAFamily) {
     const std::string nuts = std::string(PARTFAM_SOURCE_DIR) + "/../shared/data/bolts/nut.blt";
     if (!std::ifstream(nuts).good())

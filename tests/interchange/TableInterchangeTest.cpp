@@ -144,7 +144,7 @@ TEST(TableImport, RefusesBadCellsAndRowsAndWritesNothing) {
         {"broken formula", "RowId,OD\r\nw1,{d*2\r\n", 2, u"OD", "not a valid formula"},
         {"unknown column", "RowId,Grade\r\nw1,A2\r\n", 1, u"Grade", "no such column"},
         {"column twice", "RowId,d,D\r\nw1,3,3\r\n", 1, u"D", "appears twice"},
-        {"no ID column", "d\r\n3\r\n", 1, u"d", "first column must be RowId"},
+        {"ID column not first", "d,RowId\r\n3,w1\r\n", 1, u"RowId", "must be the first column"},
         {"member twice", "RowId,d\r\nw1,3\r\n,3\r\n", 3, u"", "names the same member as row 2"},
         {"new ID twice", "RowId,d\r\nx,7\r\nX,8\r\n", 3, u"RowId", "also given in row 2"},
         {"bad cell of a new member", "RowId,n\r\n,x\r\n", 2, u"n", "not an integer"},
@@ -184,6 +184,90 @@ TEST(TableImport, UnreadableTableIsAnErrorThatChangesNothing) {
     EXPECT_EQ(Xml(*family), before);
 }
 
+// A supplier's table: no RowId, ';' as separator, members named by their key d.
+TEST(TableImport, TableWithoutIdsNamesMembersByKey) {
+    auto family = Open(kWashers);
+    CEncapFamilyTable& table = *family->GetEncapFamilyTable();
+    const std::string csv = "d;n;Note\r\n4.5;7;\r\n3;2;\"flat, \"\"thin\"\"\"\r\n8;1;new\r\n";
+    TableImportReport report;
+    ASSERT_TRUE(partfam::ImportTableCsv(table, csv, {}, report)) << report.error;
+    ASSERT_EQ(report.matches.size(), 2u);
+    EXPECT_EQ(report.matches[0].row, 2u);
+    EXPECT_EQ(report.matches[0].rowId, u"w2");
+    EXPECT_TRUE(report.matches[0].byKey);
+    EXPECT_EQ(report.matches[1].rowId, u"w1");
+    ASSERT_EQ(report.changes.size(), 1u); // n of w2; w1 is as the table has it
+    EXPECT_EQ(report.changes[0].rowId, u"w2");
+    EXPECT_EQ(report.changes[0].after, u"7");
+    ASSERT_EQ(report.addedMembers.size(), 1u);
+    EXPECT_EQ(report.addedMembers[0].row, 4u);
+    const std::u16string added = report.addedMembers[0].rowId;
+    EXPECT_EQ(added.size(), 36u);
+    EXPECT_EQ(table.GetAllRowIDs(), (std::vector<std::u16string>{u"w1", u"w2", added}));
+    std::u16string value;
+    table.GetValue(added, u"Note", value);
+    EXPECT_EQ(value, u"new");
+
+    // The same table again matches all three and changes nothing.
+    const std::string before = Xml(*family);
+    TableImportReport again;
+    ASSERT_TRUE(partfam::ImportTableCsv(table, csv, {}, again));
+    EXPECT_FALSE(again.Changed());
+    EXPECT_EQ(again.matches.size(), 3u);
+    EXPECT_EQ(Xml(*family), before);
+}
+
+// Washers whose key is d and l, two of them sharing one key.
+const char16_t kSharedKeys[] = uR"(<Family><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" KeyWeight="1"/>
+  <Column ColumnId="l" ValueType="double" KeyWeight="2"/>
+  <Column ColumnId="n" ValueType="integer"/>
+</Columns><Rows>
+  <Row RowId="a"><Cell ColumnId="d">3</Cell><Cell ColumnId="l">10</Cell></Row>
+  <Row RowId="b"><Cell ColumnId="d">4</Cell><Cell ColumnId="l">10</Cell></Row>
+  <Row RowId="c"><Cell ColumnId="d">4</Cell><Cell ColumnId="l">10</Cell></Row>
+</Rows></FamilyTable></Family>)";
+
+const char16_t kNoKeys[] = uR"(<Family><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double"/>
+</Columns><Rows><Row RowId="a"><Cell ColumnId="d">3</Cell></Row></Rows></FamilyTable></Family>)";
+
+struct KeyRefusal {
+    const char* name;
+    const char16_t* family;
+    std::string csv;
+    size_t row;
+    std::u16string column;
+    const char* reason;
+};
+
+TEST(TableImport, RowsWithoutIdsNeedAKeyThatNamesOneMember) {
+    const KeyRefusal cases[] = {
+        {"key column missing", kSharedKeys, "d,n\r\n3,1\r\n", 1, u"",
+         "no RowId column, so its rows are matched by the key columns (d, l), and it lacks l"},
+        {"family without key", kNoKeys, "d\r\n3\r\n", 1, u"", "the family has no key columns"},
+        {"key cell empty", kSharedKeys, "d,l,n\r\n3,10,1\r\n,10,2\r\n", 3, u"d", "the key cell is empty"},
+        {"key of two members", kSharedKeys, "d,l,n\r\n4,10,1\r\n", 2, u"",
+         "its key (d=4, l=10) matches several members: b and c"},
+        {"key of two members, no ID given", kSharedKeys, "RowId,d,l\r\n,4,10\r\n", 2, u"", "several members: b and c"},
+        {"one member twice", kSharedKeys, "d,l\r\n3,10\r\n3,10\r\n", 3, u"", "names the same member as row 2"},
+        {"one new key twice", kSharedKeys, "l,d\r\n5,1\r\n6,1\r\n5,1\r\n", 4, u"",
+         "its key (d=1, l=5) is also the key of row 2, a new member"},
+    };
+    for (const KeyRefusal& c : cases) {
+        auto family = Open(c.family);
+        const std::string before = Xml(*family);
+        TableImportReport report;
+        EXPECT_FALSE(partfam::ImportTableCsv(*family->GetEncapFamilyTable(), c.csv, {}, report)) << c.name;
+        ASSERT_EQ(report.refusals.size(), 1u) << c.name;
+        EXPECT_EQ(report.refusals[0].row, c.row) << c.name;
+        EXPECT_EQ(report.refusals[0].column, c.column) << c.name;
+        EXPECT_NE(report.refusals[0].reason.find(c.reason), std::string::npos)
+            << c.name << ": " << report.refusals[0].reason;
+        EXPECT_EQ(Xml(*family), before) << c.name;
+    }
+}
+
 std::u16string ReadExample(const char* name) {
     std::u16string text;
     std::string error;
@@ -215,7 +299,7 @@ TEST(TableRoundTrip, TenThousandMembersEditedInThreeCells) {
     CsvTable grid;
     std::string error;
     ASSERT_TRUE(partfam::ExportTable(table, {}, grid, error)) << error;
-    ASSERT_EQ(grid.records.size(), 10000u);
+    ASSERT_EQ(grid.RecordCount(), 10000u);
 
     TableImportReport unchanged;
     ASSERT_TRUE(partfam::ImportTable(table, grid, {}, unchanged));
@@ -229,10 +313,16 @@ TEST(TableRoundTrip, TenThousandMembersEditedInThreeCells) {
         ADD_FAILURE() << column;
         return size_t(0);
     };
-    CsvTable edited = grid;
-    edited.records[17][field(partfam::bench::kLengthColumn)] = u"123";
-    edited.records[4711][field("F1")] = u"42"; // a new override of a formula column
-    edited.records[99][field("F1")] = u"";     // member 100 overrides F1; the override goes
+    std::vector<std::vector<std::u16string>> records;
+    for (size_t r = 0; r < grid.RecordCount(); ++r)
+        records.push_back(grid.Record(r));
+    records[17][field(partfam::bench::kLengthColumn)] = u"123";
+    records[4711][field("F1")] = u"42"; // a new override of a formula column
+    records[99][field("F1")] = u"";     // member 100 overrides F1; the override goes
+    CsvTable edited;
+    edited.header = grid.header;
+    for (size_t r = 0; r < records.size(); ++r)
+        edited.AddRecord(records[r], grid.RowNumber(r));
     TableImportReport report;
     ASSERT_TRUE(partfam::ImportTable(table, edited, {}, report));
     ASSERT_EQ(report.changes.size(), 3u);
@@ -240,12 +330,12 @@ TEST(TableRoundTrip, TenThousandMembersEditedInThreeCells) {
 
     CsvTable after;
     ASSERT_TRUE(partfam::ExportTable(table, {}, after, error)) << error;
-    ASSERT_EQ(after.records.size(), edited.records.size());
+    ASSERT_EQ(after.RecordCount(), records.size());
     const size_t revision = field(partfam::bench::kRevisionColumn);
     size_t differing = 0;
-    for (size_t r = 0; r < after.records.size(); ++r)
+    for (size_t r = 0; r < after.RecordCount(); ++r)
         for (size_t c = 0; c < after.header.size(); ++c)
-            if (after.records[r][c] != edited.records[r][c]) {
+            if (after.FieldText(r, c) != records[r][c]) {
                 // Only a revision the table renews for an edited member may differ.
                 EXPECT_EQ(c, revision) << "row " << r << " column " << partfam::ToUtf8(after.header[c]);
                 EXPECT_TRUE(r == 17 || r == 4711 || r == 99) << r;
