@@ -11,6 +11,7 @@
 #include "util/detail/Guarded.h"
 
 using partfam::EqualsNoCase;
+using partfam::ToUpper;
 using partfam::mapping::FindByKey;
 using partfam::mapping::KeyMatch;
 using partfam::mapping::SelectByKey;
@@ -88,6 +89,13 @@ void CEncapFamilyMapping::ClearData() {
     m_columnToTemplate.RemoveAll();
     m_columnToParam.RemoveAll();
     m_localizedColumns.clear();
+    m_visibleStringColumns.clear();
+    m_visibleStringColumnsKnown = false;
+    m_parameterColumns.clear();
+    m_parameterColumnsKnown = false;
+    m_categoryColumnsExact.clear();
+    m_categoryColumnsNoCase.clear();
+    m_categoryColumnsKnown = false;
 }
 
 CEncapFamilyTable* CEncapFamilyMapping::Table() const {
@@ -489,6 +497,19 @@ bool CEncapFamilyMapping::GetColumnCategory(const std::u16string& columnId, std:
 
 bool CEncapFamilyMapping::GetCategoryParamColumn(const std::u16string& categoryParameter,
                                                  std::u16string& columnId) const {
+    if (m_family) {
+        const uint64_t revision = m_family->GetFamilyXML().GetRevision();
+        if (!m_categoryColumnsKnown || revision != m_categoryColumnsRevision)
+            IndexCategoryColumns(revision);
+        auto found = m_categoryColumnsExact.find(categoryParameter);
+        if (found == m_categoryColumnsExact.end()) {
+            found = m_categoryColumnsNoCase.find(ToUpper(categoryParameter));
+            if (found == m_categoryColumnsNoCase.end())
+                return false;
+        }
+        columnId = found->second;
+        return true;
+    }
     XMLNode element;
     if (!FindByKey(m_parameterMapElement, kParamToColumnPath, kCategoryParameterKey, categoryParameter, KeyMatch::Exact,
                    element) &&
@@ -499,6 +520,36 @@ bool CEncapFamilyMapping::GetCategoryParamColumn(const std::u16string& categoryP
     element.GetProperty("TableColumn", found);
     columnId = found;
     return true;
+}
+
+void CEncapFamilyMapping::IndexCategoryColumns(uint64_t revision) const {
+    // The answers of the two queries above for every parameter, from one walk: the first holder
+    // with a reference naming the parameter exactly, else the first whose first reference names
+    // it without regard to case (what the case-blind comparison of a node set reads).
+    m_categoryColumnsExact.clear();
+    m_categoryColumnsNoCase.clear();
+    XMLNodeArray holders;
+    m_parameterMapElement.SelectChildNodes(kParamToColumnPath, holders);
+    XMLNode reference;
+    std::u16string column, parameter;
+    for (int i = 0; i < holders.GetSize(); ++i) {
+        column.clear();
+        holders[i].GetProperty("TableColumn", column);
+        bool first = true;
+        for (bool more = holders[i].FindChildElement("CategoryParameterRef", reference); more;
+             more = reference.GetNextSiblingElement("CategoryParameterRef", reference)) {
+            if (!reference.GetProperty("CategoryParameter", parameter))
+                continue;
+            m_categoryColumnsExact.emplace(parameter, column);
+            if (first)
+                m_categoryColumnsNoCase.emplace(ToUpper(parameter), column);
+            first = false;
+        }
+        if (first) // no reference: the comparison reads an empty text
+            m_categoryColumnsNoCase.emplace(std::u16string(), column);
+    }
+    m_categoryColumnsRevision = revision;
+    m_categoryColumnsKnown = true;
 }
 
 bool CEncapFamilyMapping::RemoveParamToColumnMapping(const std::u16string& categoryParameter) {
@@ -551,6 +602,8 @@ bool CEncapFamilyMapping::IsFamilyColumnLocalized(const std::u16string& columnId
         XMLParser& document = m_family->GetFamilyXML();
         if (document.GetRevision() != m_localizedRevision) {
             m_localizedColumns.clear();
+            m_visibleStringColumns.clear();
+            m_visibleStringColumnsKnown = false;
             m_localizedRevision = document.GetRevision();
         }
         const auto cached = m_localizedColumns.find(columnId);
@@ -564,33 +617,84 @@ bool CEncapFamilyMapping::IsFamilyColumnLocalized(const std::u16string& columnId
                 if ((localized = m_family->IsCatParamLocalized(parameter)))
                     break;
         } else {
-            // Only a Hidden attribute that reads literally "false" counts as visible here.
-            XMLNode root, column;
-            document.GetNode(root);
-            if (root.GetChildNode("FamilyTable/Columns/Column[@ColumnId = $c and @Hidden = \"false\"]", column,
-                                  {{"c", columnId}})) {
-                std::u16string type;
-                column.GetProperty("ValueType", type);
-                localized = EqualsNoCase(type, u"string");
-            }
+            if (!m_visibleStringColumnsKnown)
+                IndexVisibleStringColumns(document);
+            const auto visible = m_visibleStringColumns.find(columnId);
+            localized = visible != m_visibleStringColumns.end() && visible->second;
         }
         m_localizedColumns.emplace(columnId, localized);
         return localized;
     });
 }
 
+void CEncapFamilyMapping::IndexVisibleStringColumns(XMLParser& document) const {
+    // One walk in document order answers for every column what asking for the first column with
+    // the ID and Hidden reading literally "false" would: asking per column made a load quadratic
+    // in the number of columns.
+    XMLNode root, table, columns, column;
+    document.GetNode(root);
+    std::u16string id, hidden, type;
+    for (bool t = root.FindChildElement("FamilyTable", table); t; t = table.GetNextSiblingElement("FamilyTable", table))
+        for (bool l = table.FindChildElement("Columns", columns); l;
+             l = columns.GetNextSiblingElement("Columns", columns))
+            for (bool c = columns.FindChildElement("Column", column); c;
+                 c = column.GetNextSiblingElement("Column", column)) {
+                if (!column.GetProperty("ColumnId", id) || !column.GetProperty("Hidden", hidden) || hidden != u"false")
+                    continue;
+                type.clear();
+                column.GetProperty("ValueType", type);
+                m_visibleStringColumns.emplace(id, EqualsNoCase(type, u"string"));
+            }
+    m_visibleStringColumnsKnown = true;
+}
+
 // ---- What the tool and hosts ask ----------------------------------------------------------------
+
+std::u16string CEncapFamilyMapping::TieKey(const std::u16string& templateName, const std::u16string& parameterId) {
+    std::u16string key = templateName;
+    key += u'\0';
+    key += parameterId;
+    return key;
+}
+
+void CEncapFamilyMapping::IndexParameterColumns(uint64_t revision) const {
+    // Hosts and the tool ask for every parameter of a template in turn; one query each over all
+    // the ties made that quadratic in the number of columns. One walk gives every parameter's
+    // columns, in document order, each holder once per tie it holds.
+    m_parameterColumns.clear();
+    XMLNodeArray holders, ties;
+    m_parameterMapElement.SelectChildNodes(kColumnToTemplatePath, holders);
+    std::u16string column, templateName, parameterId;
+    std::vector<std::u16string> keys;
+    for (int i = 0; i < holders.GetSize(); ++i) {
+        if (!holders[i].GetProperty("TableColumn", column))
+            continue;
+        holders[i].SelectChildNodes("TemplatesParameter/TemplateParameter", ties);
+        keys.clear();
+        for (int t = 0; t < ties.GetSize(); ++t) {
+            if (!ties[t].GetProperty("TemplateName", templateName) || !ties[t].GetProperty("ParameterId", parameterId))
+                continue;
+            std::u16string key = TieKey(templateName, parameterId);
+            if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                keys.push_back(std::move(key));
+        }
+        for (const std::u16string& key : keys)
+            m_parameterColumns[key].push_back(column);
+    }
+    m_parameterColumnsRevision = revision;
+    m_parameterColumnsKnown = true;
+}
 
 bool CEncapFamilyMapping::GetParameterColumns(const std::u16string& templateName, int parameterId,
                                               std::vector<std::u16string>& columnIds) const {
     return partfam::Guarded(false, [&]() -> bool {
         columnIds.clear();
-        XMLNodeArray holders;
-        TieQuery(templateName, parameterId).Holders(m_parameterMapElement, kColumnToTemplatePath, holders);
-        std::u16string column;
-        for (int i = 0; i < holders.GetSize(); ++i)
-            if (holders[i].GetProperty("TableColumn", column))
-                columnIds.push_back(column);
+        const uint64_t revision = m_family ? m_family->GetFamilyXML().GetRevision() : 0;
+        if (!m_family || !m_parameterColumnsKnown || revision != m_parameterColumnsRevision)
+            IndexParameterColumns(revision);
+        const auto found = m_parameterColumns.find(TieKey(templateName, partfam::mapping::IdText(parameterId)));
+        if (found != m_parameterColumns.end())
+            columnIds = found->second;
         return !columnIds.empty();
     });
 }

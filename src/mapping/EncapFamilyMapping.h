@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mapping/EncapFamilyColRavikData.h"
@@ -129,6 +130,10 @@ private:
     CEncapMemberColToTemplate* ColumnToTemplateFor(CEncapFamilyColumn* column);
     // Any node of the family document, for queries over the whole of it.
     const XMLNode& AnyNode() const;
+    void IndexVisibleStringColumns(XMLParser& document) const;
+    static std::u16string TieKey(const std::u16string& templateName, const std::u16string& parameterId);
+    void IndexParameterColumns(uint64_t revision) const;
+    void IndexCategoryColumns(uint64_t revision) const;
 
     XMLNode m_templatesElement;
     XMLNode m_parameterMapElement;
@@ -141,4 +146,17 @@ private:
     // edit of it (a column's Hidden or type, a parameter's ValueLocalized, a tie) starts afresh.
     mutable std::map<std::u16string, bool> m_localizedColumns;
     mutable uint64_t m_localizedRevision = 0;
+    // Visible columns (Hidden literally "false") by ID, first of an ID only, and whether their type
+    // is string: built once per revision, on the first question about an unmapped column.
+    mutable std::unordered_map<std::u16string, bool> m_visibleStringColumns;
+    mutable bool m_visibleStringColumnsKnown = false;
+    // GetParameterColumns' answers for every template parameter, keyed by TieKey; one revision.
+    mutable std::unordered_map<std::u16string, std::vector<std::u16string>> m_parameterColumns;
+    mutable uint64_t m_parameterColumnsRevision = 0;
+    mutable bool m_parameterColumnsKnown = false;
+    // GetCategoryParamColumn's answers: by parameter, and by its upper-case form; one revision.
+    mutable std::unordered_map<std::u16string, std::u16string> m_categoryColumnsExact;
+    mutable std::unordered_map<std::u16string, std::u16string> m_categoryColumnsNoCase;
+    mutable uint64_t m_categoryColumnsRevision = 0;
+    mutable bool m_categoryColumnsKnown = false;
 };

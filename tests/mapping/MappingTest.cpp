@@ -316,6 +316,35 @@ TEST_F(Mapped, TheInfoQueries) {
     EXPECT_FALSE(mapping->GetParameterColumns(u"Main\"", 3, columns));
 }
 
+// The answers come from indexes of the whole document; each edit must reach them.
+TEST_F(Mapped, TheIndexedAnswersFollowEdits) {
+    std::vector<std::u16string> columns;
+    std::u16string column;
+    ASSERT_TRUE(mapping->GetParameterColumns(u"Main", 3, columns));
+    ASSERT_TRUE(MappingAccess::GetCategoryParamColumn(*mapping, u"p-loc", column));
+    MappingAccess::RemoveColumnMapping(*mapping, u"D");
+    EXPECT_TRUE(mapping->GetParameterColumns(u"Main", 3, columns));
+    EXPECT_EQ(columns, std::vector<std::u16string>{u"GONE"});
+    EXPECT_TRUE(MappingAccess::RemoveParamToColumnMapping(*mapping, u"p-loc"));
+    EXPECT_FALSE(MappingAccess::GetCategoryParamColumn(*mapping, u"p-loc", column));
+    EXPECT_TRUE(mapping->AddParamToColumnMapping(Col(u"TXT"), u"cat", u"p-loc"));
+    EXPECT_TRUE(MappingAccess::GetCategoryParamColumn(*mapping, u"P-LOC", column));
+    EXPECT_EQ(column, u"TXT");
+}
+
+TEST(MappingLocalization, TheFirstVisibleColumnOfAnIdDecides) {
+    auto family = LoadFamily(uR"(<Family><FamilyTable><Columns>
+        <Column ColumnId="A" Hidden="true" ValueType="double"/>
+        <Column ColumnId="A" Hidden="false" ValueType="String"/>
+        <Column ColumnId="A" Hidden="false" ValueType="double"/>
+        <Column ColumnId="B" Hidden="False" ValueType="string"/>
+        <Column ColumnId="C" Hidden="false" ValueType="double"/>
+        <Column ColumnId="C" Hidden="false" ValueType="string"/>
+      </Columns></FamilyTable><MemberParametersMap/></Family>)");
+    for (const char16_t* id : {u"A", u"B", u"C", u"a"})
+        EXPECT_EQ(family->IsFamilyColumnLocalized(id), std::u16string(id) == u"A") << partfam::ToUtf8(id);
+}
+
 // ---- Changing what a column feeds -----------------------------------------------------------
 
 const char16_t kTwoTemplates[] = uR"(<Family>
