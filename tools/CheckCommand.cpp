@@ -41,16 +41,20 @@ Problem Make(Severity severity, std::string line, Json entry, std::string group 
     return {severity, std::move(line), std::move(entry), std::move(group), std::move(member)};
 }
 
+// The reason, when the evaluator gave one, ends the cause and is the entry's "reason".
 Problem CellProblem(const std::u16string& member, const std::u16string& column, CTableEvaluator::EvaluateResult result,
-                    const char* what) {
+                    const char* what, const std::string& reason = std::string()) {
     const std::string name = member.empty() ? "-" : ToUtf8(member);
     const Severity severity = result == CTableEvaluator::EvalUnitless ? Severity::Warning : Severity::Error;
-    const std::string cause = std::string(CTableEvaluator::GetResultName(result)) + " (" + what + ")";
-    return Make(severity, "member " + name + ", column " + ToUtf8(column) + ": " + cause,
-                {{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
-                 {"column", ToUtf8(column)},
-                 {"result", CTableEvaluator::GetResultName(result)},
-                 {"what", what}},
+    const std::string cause =
+        std::string(CTableEvaluator::GetResultName(result)) + " (" + what + ")" + (reason.empty() ? "" : ": " + reason);
+    Json entry{{"member", member.empty() ? Json(nullptr) : Json(ToUtf8(member))},
+               {"column", ToUtf8(column)},
+               {"result", CTableEvaluator::GetResultName(result)},
+               {"what", what}};
+    if (!reason.empty())
+        entry["reason"] = reason;
+    return Make(severity, "member " + name + ", column " + ToUtf8(column) + ": " + cause, std::move(entry),
                 member.empty() ? std::string() : "column " + ToUtf8(column) + ": " + cause, ToUtf8(member));
 }
 
@@ -240,7 +244,8 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
             if (result != CTableEvaluator::EvalSuccess)
                 problems.push_back(
                     CellProblem(rows[r], column, result,
-                                result == CTableEvaluator::EvalUnitless ? "evaluated without units" : "cell"));
+                                result == CTableEvaluator::EvalUnitless ? "evaluated without units" : "cell",
+                                table.GetEvaluator() ? table.GetEvaluator()->GetLastFailure() : std::string()));
             if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
                 continue;
             std::string reason;

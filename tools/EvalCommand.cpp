@@ -24,6 +24,9 @@ struct Grid {
     std::vector<std::u16string> rows;
     std::vector<std::vector<std::u16string>> cells; // by row, then column
     std::vector<std::vector<CTableEvaluator::EvaluateResult>> results;
+    // Where the evaluator said why a cell failed: the first such cell, and how many there were.
+    std::string firstReason;
+    size_t reasons = 0;
 };
 
 // A value computed without units is shown like any other; whether it counts is for its reader.
@@ -46,6 +49,10 @@ void EvaluateAll(CEncapFamilyTable& table, const std::u16string& language, Grid&
             const auto result = table.GetValue(grid.rows[r], column, language, value);
             grid.cells[r].push_back(HasValue(result) ? value : FailedCell(result));
             grid.results[r].push_back(result);
+            const CTableEvaluator* evaluator = table.GetEvaluator();
+            if (!HasValue(result) && evaluator && !evaluator->GetLastFailure().empty() && grid.reasons++ == 0)
+                grid.firstReason = "member " + ToUtf8(grid.rows[r]) + ", column " + ToUtf8(column) + ": " +
+                                   evaluator->GetLastFailure();
         }
         progress.Step(r + 1);
     }
@@ -209,6 +216,10 @@ bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, 
     for (const std::u16string& id : grid.columns)
         grid.types.push_back(loaded.table->GetFamilyColumnByID(id)->GetDataType());
     EvaluateAll(*loaded.table, loaded.language, grid);
+    // The cells show only their codes; one line says why, where the evaluator could.
+    if (grid.reasons)
+        PrintError(path + ": " + grid.firstReason +
+                   (grid.reasons > 1 ? " (and " + std::to_string(grid.reasons - 1) + " more cells)" : ""));
     if (options.format != "json")
         WarnAboutUnitless(path, grid);
     if (options.format == "csv")

@@ -1,6 +1,7 @@
 #include "table/TableEvaluator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "cache/ValueStore.h"
@@ -10,6 +11,7 @@
 #include "table/detail/CellRow.h"
 #include "text/Numbers.h"
 #include "text/Text.h"
+#include "text/Utf.h"
 #include "util/RangeParser.h"
 #include "util/StringUtil.h"
 #include "util/detail/Guarded.h"
@@ -31,6 +33,16 @@ bool IsNumeric(const std::u16string& text) {
 
 bool HasValue(EvaluateResult result) {
     return result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+}
+
+std::atomic<std::size_t> g_maxTextBytes{CTableEvaluator::kDefaultMaxTextBytes};
+
+std::string SizeText(std::size_t bytes) {
+    if (bytes % (std::size_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % 1024 == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 } // namespace
@@ -283,6 +295,8 @@ EvaluateResult CTableEvaluator::EvaluateGuarded(partfam::CellRow& row, CEncapFam
                 outcomes.clear();
         }
     } depth(m_depth, m_uncachedOutcomes);
+    if (m_depth == 1)
+        m_lastFailure.clear();
     if (m_depth != 1)
         return EvaluateCellAt(row, column, language, nullptr, value);
     std::u16string formula;
@@ -334,6 +348,8 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
             unitExpression = std::move(*text);
         else
             addLiteral(*text, false);
+        if (OverBudget(unitExpression, &column))
+            return EvalFailed;
         numericLiteral = numericType && IsNumeric(unitExpression);
         if (numericType && !material && !numericLiteral)
             plainExpression = unitExpression;
@@ -362,7 +378,11 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
             } else {
                 unitExpression += read;
             }
+            if (OverBudget(unitExpression, &column))
+                return EvalFailed;
         }
+        if (OverBudget(unitExpression, &column))
+            return EvalFailed;
     }
 
     std::u16string result;
@@ -565,6 +585,7 @@ EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTyp
                                              DataTypes::ColumnDataType dataType, const std::u16string& rowId,
                                              const std::u16string& unit, std::u16string& value) {
     return partfam::Guarded(CTableEvaluator::EvalFailed, [&]() -> EvaluateResult {
+        m_lastFailure.clear();
         std::u16string formula = text;
         if (formulaType == DataTypes::RangeFormula) {
             if (!CRangeParser::IsRange(formula))
@@ -592,6 +613,8 @@ EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTyp
             read.clear();
             if (const EvaluateResult result = m_table->GetValue(rowId, token.text, language, read))
                 return result;
+            if (OverBudget(expression, nullptr))
+                return EvalFailed;
             const CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
             // A value whose conversion fails is kept as read rather than replaced by nothing.
             double converted = 0.0;
@@ -600,6 +623,8 @@ EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTyp
                 read = partfam::FormatGeneral(converted);
             expression += read;
         }
+        if (OverBudget(expression, nullptr))
+            return EvalFailed;
 
         switch (dataType) {
         case DataTypes::String:
@@ -629,6 +654,25 @@ EvaluateResult CTableEvaluator::EvaluateText(const std::u16string& text, DataTyp
         value = FormatResult(number);
         return EvalSuccess;
     });
+}
+
+void CTableEvaluator::SetMaxTextBytes(std::size_t bytes) {
+    g_maxTextBytes = bytes ? bytes : kDefaultMaxTextBytes;
+}
+
+std::size_t CTableEvaluator::GetMaxTextBytes() {
+    return g_maxTextBytes;
+}
+
+bool CTableEvaluator::OverBudget(const std::u16string& text, const CEncapFamilyColumn* column) {
+    const std::size_t limit = g_maxTextBytes;
+    if (text.size() <= limit / sizeof(char16_t))
+        return false;
+    m_lastFailure = "the text derived";
+    if (column)
+        m_lastFailure += " in column " + partfam::ToUtf8(column->ColumnID());
+    m_lastFailure += " is longer than " + SizeText(limit);
+    return true;
 }
 
 bool CTableEvaluator::IsPlainText(const std::u16string& text) {

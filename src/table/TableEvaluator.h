@@ -78,6 +78,19 @@ public:
     static const char* GetResultName(EvaluateResult result);
     static std::u16string Unquote(const std::u16string& text);
 
+    // The most text, in bytes of UTF-16, that one evaluation may derive: a cell's value and each
+    // text made on the way to it (references read in, joined texts). Past it the cell fails with
+    // EvalFailed and GetLastFailure says why. Formulas that join a text to itself column after
+    // column would otherwise double it until memory runs out. One setting for the process;
+    // 0 restores the default.
+    static constexpr std::size_t kDefaultMaxTextBytes = std::size_t(1) << 20;
+    static void SetMaxTextBytes(std::size_t bytes);
+    static std::size_t GetMaxTextBytes();
+    // Why the last cell evaluated failed, where its code alone does not say ("the text derived in
+    // column c7 is longer than 1 MiB"); empty when it did not fail so. Each evaluation of a cell
+    // that is not in the store starts afresh.
+    const std::string& GetLastFailure() const { return m_lastFailure; }
+
     // The split formulas the evaluator remembers: at most kTokenCacheCapacity texts, each at most
     // kMaxCachedFormulaLength long; a full cache starts over.
     static constexpr std::size_t kTokenCacheCapacity = 4096;
@@ -144,6 +157,8 @@ private:
     void KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                           const std::u16string& unit, const std::u16string& unitExpression,
                           const std::u16string& plainExpression);
+    // True, with the reason kept, when the text is past the budget.
+    bool OverBudget(const std::u16string& text, const CEncapFamilyColumn* column);
     std::u16string LocalizeNumber(const std::u16string& literal) const;
     double FromBaseUnit(double value, const std::u16string& unit);
     std::u16string FormatResult(double value) const;
@@ -198,6 +213,7 @@ private:
     std::vector<UnitlessColumn> m_unitlessPlans;
     uint64_t m_unitlessSlotGeneration = 0; // the store's slot generation the plans' row slots are of
     bool m_askingForPlan = false;          // while the provider answers a plan, which no new plan may move
+    std::string m_lastFailure;
 };
 
 // Scope guard for one cell evaluation: finds re-entry of the same row and column.

@@ -505,3 +505,62 @@ TEST(TableEvaluator, TheTokenCacheIsBounded) {
 }
 
 } // namespace
+
+namespace {
+
+// c0 holds 64 characters; each further column joins the one before to itself, so c(k) derives
+// 64 * 2^k characters: 2^(k+7) bytes of UTF-16.
+std::u16string DoublingFamily(int columns) {
+    std::u16string list = Column(u"c0", u"string", u"");
+    for (int i = 1; i <= columns; ++i) {
+        const std::u16string id = u"c" + partfam::ToUtf16(std::to_string(i));
+        const std::u16string before = u"{c" + partfam::ToUtf16(std::to_string(i - 1)) + u"}";
+        list += Column(id.c_str(), u"string", u"", (before + u" & " + before).c_str());
+    }
+    return Family(list, u"<Row RowId=\"r\">" + Cell(u"c0", std::u16string(64, u'x').c_str()) + u"</Row>");
+}
+
+struct TextLimit {
+    explicit TextLimit(size_t bytes) { CTableEvaluator::SetMaxTextBytes(bytes); }
+    ~TextLimit() { CTableEvaluator::SetMaxTextBytes(0); }
+};
+
+} // namespace
+
+TEST(TableEvaluator, DerivedTextsHaveABudget) {
+    struct Case {
+        size_t limit; // 0: the default, 1 MiB
+        const char16_t* column;
+        R::EvaluateResult result;
+        size_t length;        // of the value, when it has one
+        const char* failedAt; // the column the reason names, when it fails
+    };
+    for (const Case& c : {Case{0, u"c12", R::EvalSuccess, 64u << 12, nullptr}, Case{0, u"c13", R::EvalFailed, 0, "c13"},
+                          Case{0, u"c40", R::EvalFailed, 0, "c13"}, // 64 TiB without the budget
+                          Case{1024, u"c2", R::EvalSuccess, 256, nullptr},
+                          // 512 characters fit, but not with the " & " that joins them
+                          Case{1024, u"c3", R::EvalFailed, 0, "c3"}, Case{1024, u"c0", R::EvalSuccess, 64, nullptr}}) {
+        SCOPED_TRACE(partfam::ToUtf8(c.column) + " at " + std::to_string(c.limit));
+        TextLimit limit(c.limit);
+        auto family = Open(DoublingFamily(40));
+        CEncapFamilyTable* table = family->GetEncapFamilyTable();
+        const Read read = ValueOf(table, u"r", c.column);
+        EXPECT_EQ(read.result, c.result);
+        const std::string& reason = table->GetEvaluator()->GetLastFailure();
+        if (c.failedAt) {
+            EXPECT_EQ(reason, std::string("the text derived in column ") + c.failedAt + " is longer than " +
+                                  (c.limit ? "1 KiB" : "1 MiB"));
+        } else {
+            EXPECT_EQ(read.value.size(), c.length);
+            EXPECT_EQ(reason, "");
+        }
+    }
+    // A text evaluated for a row, not stored in a cell, has the same budget.
+    TextLimit limit(1024);
+    auto family = Open(DoublingFamily(2));
+    std::u16string value;
+    EXPECT_EQ(family->GetEncapFamilyTable()->Evaluate(u"{c2} & {c2}", DataTypes::NormalFormula, DataTypes::String, u"r",
+                                                      u"", value),
+              R::EvalFailed);
+    EXPECT_EQ(family->GetEncapFamilyTable()->GetEvaluator()->GetLastFailure(), "the text derived is longer than 1 KiB");
+}

@@ -39,13 +39,14 @@ protected:
         std::vector<std::string> files;
         for (const auto& entry :
              std::filesystem::directory_iterator(std::string(PARTFAM_SOURCE_DIR) + "/tests/data/hostile"))
-            files.push_back(entry.path().string());
+            if (entry.is_regular_file()) // bounded/ holds files that load
+                files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
         const std::string made = m_dir + "/files/";
         EXPECT_EQ(::mkfifo((made + "pipe.xml").c_str(), 0600), 0);
         std::filesystem::create_directory(made + "folder.xml");
         std::ofstream(made + "huge.xml").close();
-        EXPECT_EQ(::truncate((made + "huge.xml").c_str(), off_t(300) << 20), 0);
+        EXPECT_EQ(::truncate((made + "huge.xml").c_str(), off_t(3) << 30), 0);
         std::ofstream amplified(made + "amplified.xml", std::ios::binary);
         amplified << "<!DOCTYPE Family [<!ENTITY e '" << std::string(100000, 'x') << "'>]><Family><FamilyTable>"
                   << "<Columns><Column ColumnId='a' ValueType='string'/></Columns><Rows><Row RowId='r'>"
@@ -100,6 +101,24 @@ TEST_F(HostileFiles, EveryCommandRefusesEachWithOneLine) {
             EXPECT_FALSE(std::filesystem::exists(out)) << "a refused request writes nothing";
         }
     }
+}
+
+// Files that load but would cost without bound to evaluate: each is answered at once, its cost cut
+// off with a reason.
+TEST_F(HostileFiles, EvaluationsStayBoundedAndSayWhy) {
+    const std::string bounded = std::string(PARTFAM_SOURCE_DIR) + "/tests/data/hostile/bounded/";
+    // c40 joins c39 to itself, and so on down to 64 characters in c0: 64 TiB of text.
+    const std::string doubling = bounded + "doubling-text.xml";
+    const std::string reason = "the text derived in column c13 is longer than 1 MiB";
+    ToolRun run = partfam::test::RunTool(m_cli, {"eval", doubling, "--columns", "c12,c40"}, m_dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("#EvalFailed"), std::string::npos);
+    EXPECT_EQ(run.err, "partfam: " + doubling + ": member r1, column c40: " + reason + "\n");
+    run = partfam::test::RunTool(m_cli, {"check", doubling}, m_dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(": member r1, column c40: EvalFailed (cell): " + reason + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("column c12:"), std::string::npos) << "a text within the budget is no problem";
 }
 
 } // namespace
