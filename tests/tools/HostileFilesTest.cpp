@@ -116,7 +116,7 @@ TEST_F(HostileFiles, EvaluationsStayBoundedAndSayWhy) {
     EXPECT_EQ(run.err, "partfam: " + doubling + ": member r1, column c40: " + reason + "\n");
     run = partfam::test::RunTool(m_cli, {"check", doubling}, m_dir);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(": member r1, column c40: EvalFailed (cell): " + reason + "\n"), std::string::npos)
+    EXPECT_NE(run.out.find(": column c40: EvalFailed (cell): " + reason + ": 1 member (r1)\n"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("column c12:"), std::string::npos) << "a text within the budget is no problem";
 }
