@@ -71,6 +71,10 @@ class Evaluator(Protocol):
     def base_unit(self, unit: str) -> str: ...
     def resolve_material_name(self, ref_key: str) -> Optional[str]: ...
     def resolve_material_ref_key(self, text: str) -> Optional[str]: ...
+    # Optional: cache_identity, a str (or a method returning one) naming what the evaluator
+    # computes. A family keeps a disk cache (cache_dir) only for an evaluator that names itself,
+    # and reads a cache only when it was written under the same name: change the name whenever
+    # an answer could change.
 
 class DefaultEvaluator:
     """The built-in evaluator. Failures raise Error with the negative code in `code`."""

@@ -35,7 +35,8 @@ int FailureCode(const py::error_already_set& error) {
 // operation raises can name it as its cause.
 class PythonEvaluator : public IEvaluatorProvider {
 public:
-    explicit PythonEvaluator(py::object target) : m_target(std::move(target)) {}
+    PythonEvaluator(py::object target, std::u16string identity)
+        : m_target(std::move(target)), m_identity(std::move(identity)) {}
     ~PythonEvaluator() override {
         py::gil_scoped_acquire gil;
         m_error = py::object();
@@ -59,6 +60,9 @@ public:
     int ResolveMaterialRefKey(const std::u16string& text, std::u16string& refKey) override {
         return Call([&] { TextOrNone(m_target.attr("resolve_material_ref_key")(ToPy(text)), refKey); });
     }
+
+    // Read from the object when the family opens, under the interpreter lock.
+    std::u16string GetCacheIdentity() const override { return m_identity; }
 
     // Both may be called without the interpreter lock (from inside a family operation).
     py::object TakeError() {
@@ -109,7 +113,28 @@ private:
 
     py::object m_target;
     py::object m_error;
+    std::u16string m_identity;
 };
+
+namespace {
+
+// The evaluator's cache_identity: a text, or a method that gives one. None, absent or empty: no
+// identity, and the family keeps no disk cache. A subclass of DefaultEvaluator does not inherit
+// the built-in identity, since its methods may answer otherwise.
+std::u16string IdentityOf(const py::object& evaluator) {
+    if (!py::hasattr(evaluator, "cache_identity"))
+        return std::u16string();
+    py::object identity = evaluator.attr("cache_identity");
+    if (PyCallable_Check(identity.ptr()))
+        identity = identity();
+    if (identity.is_none())
+        return std::u16string();
+    if (!PyUnicode_Check(identity.ptr()))
+        throw py::type_error("the evaluator's cache_identity must be a str (or None)");
+    return ToU16(identity);
+}
+
+} // namespace
 
 std::unique_ptr<IEvaluatorProvider> MakePythonEvaluator(py::object evaluator, PythonEvaluator*& python) {
     std::string missing;
@@ -118,7 +143,8 @@ std::unique_ptr<IEvaluatorProvider> MakePythonEvaluator(py::object evaluator, Py
             missing += std::string(missing.empty() ? "" : ", ") + method;
     if (!missing.empty())
         throw py::type_error("the evaluator lacks the method(s) " + missing);
-    auto provider = std::make_unique<PythonEvaluator>(std::move(evaluator));
+    std::u16string identity = IdentityOf(evaluator);
+    auto provider = std::make_unique<PythonEvaluator>(std::move(evaluator), std::move(identity));
     python = provider.get();
     return provider;
 }

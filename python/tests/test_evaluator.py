@@ -1,3 +1,5 @@
+import os
+import tempfile
 import unittest
 
 import partfam
@@ -36,6 +38,34 @@ class Doubling(Forwarding):
 
 
 class PythonEvaluators(unittest.TestCase):
+    def test_a_disk_cache_serves_only_the_evaluator_that_wrote_it(self):
+        class PlusThousand(Forwarding):
+            def evaluate_expression(self, expression, unit):
+                return 1000 + super().evaluate_expression(expression, unit)
+
+        def e_of(evaluator=None):
+            table = partfam.Family.open(HEXSCREW, cache_dir=folder, evaluator=evaluator).table
+            return table[table.members[0], "e"]
+
+        with tempfile.TemporaryDirectory() as folder:
+            built_in = e_of()
+            self.assertEqual(os.listdir(folder) != [], True, "the built-in evaluator names itself and keeps a cache")
+            named = PlusThousand()
+            named.cache_identity = "plus thousand 1"
+            self.assertNotAlmostEqual(e_of(named), built_in, places=3)
+            self.assertNotAlmostEqual(e_of(PlusThousand()), built_in, places=3)  # no name: no cache read
+            files = {name: os.path.getmtime(os.path.join(folder, name)) for name in os.listdir(folder)}
+            e_of(PlusThousand())
+            self.assertEqual({name: os.path.getmtime(os.path.join(folder, name)) for name in os.listdir(folder)},
+                             files, "no name: no cache written")
+            named.cache_identity = lambda: "plus thousand 1"
+            self.assertNotAlmostEqual(e_of(named), built_in, places=3)
+            self.assertAlmostEqual(e_of(), built_in, places=6)
+            wrong = PlusThousand()
+            wrong.cache_identity = 7
+            with self.assertRaises(TypeError):
+                e_of(wrong)
+
     def test_formulas_go_through_the_python_evaluator(self):
         evaluator = Doubling()
         table = partfam.Family.open(HEXSCREW, evaluator=evaluator).table

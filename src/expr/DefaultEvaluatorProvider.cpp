@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <unordered_map>
 #include <vector>
 
@@ -340,6 +342,30 @@ void CDefaultEvaluatorProvider::ClearMaterials() {
     m_impl->materials.clear();
     m_impl->byKey.clear();
     m_impl->byUpperName.clear();
+}
+
+#ifndef PARTFAM_VERSION
+#define PARTFAM_VERSION "unknown"
+#endif
+
+std::u16string CDefaultEvaluatorProvider::GetCacheIdentity() const {
+    // FNV-1a over the catalogue in its order: a few hundred entries at most, hashed once a family opens.
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](const std::u16string& text) {
+        for (const char16_t c : text) {
+            hash = (hash ^ static_cast<uint64_t>(c)) * 1099511628211ull;
+        }
+        hash = (hash ^ 0xFFFFu) * 1099511628211ull; // ends the text, so "ab"+"c" differs from "a"+"bc"
+    };
+    for (const auto& material : m_impl->materials) {
+        add(material.key);
+        add(material.name);
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    std::u16string identity = u"partfam built-in evaluator " + partfam::ToUtf16(PARTFAM_VERSION) + u", separator ";
+    identity += GetDecimalSeparator();
+    return identity + u", materials " + partfam::ToUtf16(hex);
 }
 
 std::size_t CDefaultEvaluatorProvider::GetMaterialCount() const {

@@ -138,6 +138,10 @@ public:
     // operands. Names, units and dimensions are not checked.
     bool FindSyntaxError(const std::u16string& formula, std::size_t& position, std::string& what) const;
 
+    // "partfam built-in evaluator", the library's version, the decimal separator and a hash of
+    // the material catalogue: everything its answers depend on.
+    std::u16string GetCacheIdentity() const override;
+
     char16_t GetDecimalSeparator() const;
     char16_t GetArgumentSeparator() const; // "," or ";"; ";" is accepted in every case
 

@@ -2,6 +2,10 @@
 
 IEvaluatorProvider::~IEvaluatorProvider() = default;
 
+std::u16string IEvaluatorProvider::GetCacheIdentity() const {
+    return std::u16string();
+}
+
 CEncapFamily* IEvaluatorProvider::GetEncapFamily() const {
     return m_family;
 }

@@ -31,6 +31,13 @@ public:
     // Reference key of a material text. Callers ignore the code and use what is left in refKey.
     virtual int ResolveMaterialRefKey(const std::u16string& text, std::u16string& refKey) = 0;
 
+    // A name for what this evaluator computes, for the family's disk cache: a cache written under
+    // one name is never read under another. Empty, the default, names nothing, and a family
+    // with this evaluator then keeps no disk cache. An evaluator that names itself gives another
+    // name whenever one of its answers could differ (a new version, other units or materials);
+    // a derived class that answers otherwise than its base overrides it.
+    virtual std::u16string GetCacheIdentity() const;
+
 protected:
     // The family that owns this provider; null until the family has finished its construction.
     CEncapFamily* GetEncapFamily() const;

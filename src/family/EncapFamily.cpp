@@ -156,10 +156,15 @@ void CEncapFamily::Load(const Text& familyXml, const std::vector<Text>& stringXm
 
     XMLNode tableElement;
     root.GetChildNode(u"FamilyTable", tableElement);
-    if (!cacheFolder.empty())
+    // The cache holds what the evaluator computed: an evaluator that names nothing gets no disk
+    // cache, since a cache written by another could not be told from its own.
+    const std::u16string evaluator = m_provider ? m_provider->GetCacheIdentity() : std::u16string();
+    const std::u16string& folder = evaluator.empty() ? evaluator : cacheFolder;
+    if (!folder.empty())
         m_cacheIdentity =
-            partfam::FamilyCacheIdentity(familyXml, stringXmls, m_localizeDecimalSeparator, m_decimalSeparator);
-    m_table = std::make_unique<CEncapFamilyTable>(tableElement, this, cacheFolder);
+            partfam::FamilyCacheIdentity(familyXml, stringXmls, m_localizeDecimalSeparator, m_decimalSeparator) +
+            u" evaluator " + evaluator;
+    m_table = std::make_unique<CEncapFamilyTable>(tableElement, this, folder);
 }
 
 void CEncapFamily::ClearData() noexcept {

@@ -809,4 +809,49 @@ TEST_F(CacheLifecycle, AnotherVersionOfTheFamilyIsNotServedTheOldValues) {
     EXPECT_GT(calls, 0);
 }
 
+// An evaluator that answers otherwise: every value 1000 more, under a name of its own or none.
+class PlusThousand : public partfam::test::CountingProvider {
+public:
+    explicit PlusThousand(const char16_t* identity) : m_identity(identity) {}
+    int EvaluateExpression(const std::u16string& e, const std::u16string& u, double& v) override {
+        const int code = CountingProvider::EvaluateExpression(e, u, v);
+        v += 1000;
+        return code;
+    }
+    std::u16string GetCacheIdentity() const override { return m_identity; }
+
+private:
+    std::u16string m_identity;
+};
+
+// A cache holds what one evaluator computed: another evaluator never reads it, and one that names
+// itself nothing keeps no disk cache at all.
+TEST_F(CacheLifecycle, ACacheIsReadOnlyByTheEvaluatorThatWroteIt) {
+    int calls = 0;
+    const Values builtIn = Session(CachedFamily(), calls);
+    const std::string written = ReadAll(CachePath());
+    ASSERT_FALSE(written.empty());
+    auto openWith = [&](IEvaluatorProvider* provider) {
+        return std::make_unique<CEncapFamily>(CachedFamily(), std::vector<std::u16string>{}, m_folder.Wide(), provider,
+                                              false);
+    };
+    const Values other = ReadEvery(*openWith(new PlusThousand(u"plus thousand 1")));
+    EXPECT_NE(other.at(u"r1/Twice"), builtIn.at(u"r1/Twice")) << "the built-in evaluator's values were served";
+    EXPECT_EQ(ReadEvery(*openWith(new PlusThousand(u"plus thousand 1"))), other) << "its own cache serves it";
+    EXPECT_EQ(Session(CachedFamily(), calls), builtIn);
+    EXPECT_GT(calls, 0) << "the other evaluator's cache was read";
+
+    // No name, no cache: nothing is read and nothing written.
+    const std::string before = ReadAll(CachePath());
+    EXPECT_NE(ReadEvery(*openWith(new PlusThousand(u""))).at(u"r1/Twice"), builtIn.at(u"r1/Twice"));
+    EXPECT_EQ(ReadAll(CachePath()), before);
+
+    // The built-in evaluator's name follows what it answers: its materials and separator.
+    CDefaultEvaluatorProvider plain, comma(u','), steel;
+    steel.AddMaterial(u"S235", u"Steel S235");
+    EXPECT_NE(plain.GetCacheIdentity(), comma.GetCacheIdentity());
+    EXPECT_NE(plain.GetCacheIdentity(), steel.GetCacheIdentity());
+    EXPECT_EQ(plain.GetCacheIdentity(), CDefaultEvaluatorProvider().GetCacheIdentity());
+}
+
 } // namespace

@@ -12,8 +12,8 @@ namespace partfam {
 
 // A short text naming the family text and the string texts as the family was given them, and
 // the way the family shows numbers: everything of the family that can change an evaluated
-// value. The texts are hashed as UTF-8 with XXH3, a small share of what parsing them costs. The host's evaluator is not
-// covered: a host that changes its units or materials must still clear the cache folder.
+// value. The texts are hashed as UTF-8 with XXH3, a small share of what parsing them costs. The
+// family adds its evaluator's own name for itself (IEvaluatorProvider::GetCacheIdentity).
 std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::vector<std::u16string>& stringXmls,
                                    bool localizeDecimalSeparator, char16_t decimalSeparator);
 // The same for texts given as UTF-8: the identity of their UTF-16 form, so that a cache written
