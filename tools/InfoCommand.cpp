@@ -38,35 +38,10 @@ std::vector<std::string> Flags(const CEncapFamilyColumn& column) {
     return flags;
 }
 
-struct CategoryParameter {
-    std::u16string name;
-    const char* from; // "column", "constant" or "" when nothing answers it
-    std::u16string value;
-};
-
-// Each category parameter with the column or constant that answers it.
-std::vector<CategoryParameter> CategoryParameters(CEncapFamily& family) {
-    std::vector<CategoryParameter> list;
-    XMLNode root;
-    XMLNodeArray parameters;
-    family.GetFamilyXML().GetNode(root);
-    if (!root.SelectChildNodes(u"Categories/Category//CategoryParameter", parameters))
-        return list;
-    for (int i = 0; i < parameters.GetSize(); ++i) {
-        std::u16string name;
-        if (!parameters[i].GetProperty("InternalName", name))
-            continue;
-        const CEncapFamilyColumn* column = family.GetCategoryParamColumn(name);
-        const auto* constant = dynamic_cast<const CEncapConstFamilyColumn*>(column);
-        list.push_back({name,
-                        constant ? "constant"
-                        : column ? "column"
-                                 : "",
-                        constant ? constant->GetConstantValue()
-                        : column ? column->ColumnID()
-                                 : u""});
-    }
-    return list;
+const char* SourceName(CEncapFamily::CategoryParameterSource::From from) {
+    return from == CEncapFamily::CategoryParameterSource::Column     ? "column"
+           : from == CEncapFamily::CategoryParameterSource::Constant ? "constant"
+                                                                     : "-";
 }
 
 // One parameter and its subtree, with the columns that feed it.
@@ -188,11 +163,11 @@ void PrintText(CEncapFamily& family, CEncapFamilyTable& table) {
                     ToUtf8(column->UnitType()).c_str(), column->GetKeyWeight(), ToUtf8(formula).c_str(),
                     Joined(Flags(*column), ",").c_str());
     }
-    const std::vector<CategoryParameter> parameters = CategoryParameters(family);
+    const auto parameters = family.GetCategoryParameterSources();
     if (!parameters.empty())
         std::printf("\n%-38s %-9s %s\n", "Category parameter", "From", "Value");
-    for (const CategoryParameter& parameter : parameters)
-        std::printf("%-38s %-9s %s\n", ToUtf8(parameter.name).c_str(), *parameter.from ? parameter.from : "-",
+    for (const auto& parameter : parameters)
+        std::printf("%-38s %-9s %s\n", ToUtf8(parameter.parameter).c_str(), SourceName(parameter.from),
                     ToUtf8(parameter.value).c_str());
     if (const CEncapFamilyMapping* mapping = family.GetEncapFamilyMapping())
         PrintTemplates(*mapping);
@@ -223,9 +198,11 @@ Json InfoJson(const std::string& path, CEncapFamily& family, CEncapFamilyTable& 
                            {"flags", Flags(*column)}});
     }
     Json parameters = Json::array();
-    for (const CategoryParameter& parameter : CategoryParameters(family))
-        parameters.push_back({{"name", ToUtf8(parameter.name)},
-                              {"from", *parameter.from ? Json(parameter.from) : Json(nullptr)},
+    for (const auto& parameter : family.GetCategoryParameterSources())
+        parameters.push_back({{"name", ToUtf8(parameter.parameter)},
+                              {"from", parameter.from == CEncapFamily::CategoryParameterSource::Nothing
+                                           ? Json(nullptr)
+                                           : Json(SourceName(parameter.from))},
                               {"value", ToUtf8(parameter.value)}});
     return {{"file", path},
             {"properties", properties},

@@ -130,6 +130,17 @@ public:
     // constant column the family creates once and keeps (until the family is destroyed); null
     // when neither a column nor a constant answers it.
     CEncapFamilyColumn* GetCategoryParamColumn(const std::u16string& categoryParameter);
+    // Every category parameter of the family's categories, in document order, with what answers
+    // it: the table column that feeds it, a constant, or nothing. For front ends that list them,
+    // so that they need not know where the document keeps them.
+    struct CategoryParameterSource {
+        enum From { Nothing, Column, Constant };
+        std::u16string category;  // the category's internal name
+        std::u16string parameter; // the parameter's internal name
+        From from = Nothing;
+        std::u16string value; // the column's ID or the constant
+    };
+    std::vector<CategoryParameterSource> GetCategoryParameterSources() const;
     // Gives the tie of the template's parameter to a constant its own value; 0 written, 1 when
     // there is no such tie.
     int SetTemplateParameterValue(const std::u16string& templateName, const std::u16string& parameterId,

@@ -27,6 +27,39 @@ CEncapFamilyColumn* CEncapFamily::GetCategoryParamColumn(const std::u16string& c
     });
 }
 
+std::vector<CEncapFamily::CategoryParameterSource> CEncapFamily::GetCategoryParameterSources() const {
+    return partfam::Guarded(std::vector<CategoryParameterSource>(), [&] {
+        std::vector<CategoryParameterSource> list;
+        XMLNodeArray parameters;
+        if (!Root().SelectChildNodes(u"Categories/Category//CategoryParameter", parameters))
+            return list;
+        for (int i = 0; i < parameters.GetSize(); ++i) {
+            CategoryParameterSource source;
+            if (!parameters[i].GetProperty("InternalName", source.parameter))
+                continue;
+            // The nearest Category above it: categories nest.
+            std::u16string name;
+            for (XMLNode up = parameters[i].GetParentNode(); up.IsNode(); up = up.GetParentNode())
+                if (up.GetNodeName(name) && name == u"Category") {
+                    up.GetProperty("InternalName", source.category);
+                    break;
+                }
+            std::u16string columnId;
+            if (m_mapping && m_mapping->GetCategoryParamColumn(source.parameter, columnId)) {
+                const CEncapFamilyColumn* column = m_table ? m_table->GetFamilyColumnByID(columnId) : nullptr;
+                if (column) {
+                    source.from = CategoryParameterSource::Column;
+                    source.value = column->ColumnID();
+                }
+            } else if (m_mapping && GetCatParamConstValue(source.parameter, source.value)) {
+                source.from = CategoryParameterSource::Constant;
+            }
+            list.push_back(std::move(source));
+        }
+        return list;
+    });
+}
+
 int CEncapFamily::SetTemplateParameterValue(const std::u16string& templateName, const std::u16string& parameterId,
                                             const std::u16string& value) {
     return partfam::Guarded(1, [&]() -> int {

@@ -36,6 +36,33 @@ std::unique_ptr<CEncapFamily> MappedFamily() {
                        u"<Row RowId=\"r1\">" + Cell(u"LEN", u"10") + u"</Row>", kParameterMap));
 }
 
+// The list front ends show: every parameter of every (nested) category, in document order, with
+// its category and what answers it.
+TEST(CategoryParameters, ListedWithTheirCategoryAndSource) {
+    auto family = Open(
+        Family(Column(u"LEN", u"double", u"mm"), u"", std::u16string(uR"(<Categories><Category InternalName="outer">
+  <CategoryParameter InternalName="p-len"/>
+  <Category InternalName="inner"><CategoryParameter InternalName="p-const"/><CategoryParameter InternalName="p-none"/>
+  </Category></Category></Categories>)") + kParameterMap));
+    using Source = CEncapFamily::CategoryParameterSource;
+    const auto sources = family->GetCategoryParameterSources();
+    ASSERT_EQ(sources.size(), 3u);
+    const struct {
+        const char16_t* category;
+        const char16_t* parameter;
+        Source::From from;
+        const char16_t* value;
+    } expected[] = {{u"outer", u"p-len", Source::Column, u"LEN"},
+                    {u"inner", u"p-const", Source::Constant, u"42"},
+                    {u"inner", u"p-none", Source::Nothing, u""}};
+    for (size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(sources[i].category, expected[i].category) << i;
+        EXPECT_EQ(sources[i].parameter, expected[i].parameter) << i;
+        EXPECT_EQ(sources[i].from, expected[i].from) << i;
+        EXPECT_EQ(sources[i].value, expected[i].value) << i;
+    }
+}
+
 TEST(CategoryParameters, AnsweredByTheFeedingColumnOrAnOwnedConstantColumn) {
     auto family = MappedFamily();
     CEncapFamilyTable* table = family->GetEncapFamilyTable();
