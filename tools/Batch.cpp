@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -169,6 +173,14 @@ void RunInOrderCore(size_t count, unsigned threads, const std::function<void(siz
         }
         return;
     }
+#if defined(__GLIBC__)
+    // Each thread's allocator arena would give its pages back when a family is freed and grow
+    // again for the next, and growing it stalls the page faults of every thread of the process.
+    // The batch needs the memory of `threads` families anyway: keep it until the process ends.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
     struct Slot {
         bool done = false;
         std::string messages;

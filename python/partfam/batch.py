@@ -222,50 +222,96 @@ def _read_shipped(path, strings):
     return data, string_data
 
 
-def _run(function, tasks, client, jobs, ship, died):
-    """function(*task, shipped) for every task, in order; died(index, text) stands in for a result lost
-    with its worker or never computed."""
-    results = [None] * len(tasks)
-    runnable = []
-    for i, task in enumerate(tasks):
-        if ship:
-            try:
-                task = task + (_read_shipped(task[0], task[-1]),)
-            except OSError as error:
-                results[i] = died(i, f"{task[0]}: cannot read the file to ship it ({error.strerror or error})", "unusable")
-                continue
-        runnable.append((i, task))
-    if client is not None:
-        futures = [(i, client.submit(function, *task, pure=False)) for i, task in runnable]
-        for i, future in futures:
-            try:
-                results[i] = future.result()
-            except Exception as error:  # KilledWorker, a lost connection, ...
-                results[i] = died(i, f"the task failed on the cluster: {type(error).__name__}: {error}", "worker")
-        return results
-    jobs = jobs or os.cpu_count() or 1
-    if jobs <= 1 or len(runnable) <= 1:
-        for i, task in runnable:
-            results[i] = function(*task)
-        return results
+def _prepare(task, ship):
+    """The task with the shipped bytes when asked, or an error when they cannot be read."""
+    if not ship:
+        return task, None
+    try:
+        return task + (_read_shipped(task[0], task[-1]),), None
+    except OSError as error:
+        return None, f"{task[0]}: cannot read the file to ship it ({error.strerror or error})"
+
+
+class _Feeder:
+    """Hands out the tasks to submit, keeping at most `window` in flight, so that shipped bytes are
+    read as their turn comes and not all held at once."""
+
+    def __init__(self, tasks, ship, results, died):
+        self.queue, self.ship, self.results, self.died = iter(enumerate(tasks)), ship, results, died
+
+    def next(self):
+        for i, task in self.queue:
+            task, error = _prepare(task, self.ship)
+            if error is None:
+                return i, task
+            self.results[i] = self.died(i, error, "unusable")
+        return None
+
+
+def _on_cluster(client, function, tasks, ship, results, died):
+    from distributed import as_completed
+
+    window = max(2 * sum(client.nthreads().values()), 4) if ship else len(tasks)
+    feeder, index, done = _Feeder(tasks, ship, results, died), {}, as_completed()
+
+    def submit():
+        item = feeder.next()
+        if item is not None:
+            future = client.submit(function, *item[1], pure=False)
+            index[future.key] = item[0]
+            done.add(future)
+
+    for _ in range(window):
+        submit()
+    for future in done:
+        i = index.pop(future.key)
+        try:
+            results[i] = future.result()
+        except Exception as error:  # KilledWorker, a lost connection, ...
+            results[i] = died(i, f"the task failed on the cluster: {type(error).__name__}: {error}", "worker")
+        future.release()
+        submit()
+
+
+def _on_pool(jobs, function, tasks, ship, results, died):
     import concurrent.futures
     import multiprocessing
     from concurrent.futures.process import BrokenProcessPool
 
     # A fresh interpreter per worker: forking a process that runs threads is unsafe.
     context = multiprocessing.get_context("forkserver")
-    lost = []
-    with concurrent.futures.ProcessPoolExecutor(min(jobs, len(runnable)), mp_context=context) as pool:
-        futures = [(i, task, pool.submit(function, *task)) for i, task in runnable]
-        for i, task, future in futures:
-            try:
-                results[i] = future.result()
-            except BrokenProcessPool:
-                lost.append((i, task))
-            except Exception as error:
-                results[i] = died(i, f"{type(error).__name__}: {error}", "failed")
+    window = 2 * jobs if ship else len(tasks)
+    feeder, lost = _Feeder(tasks, ship, results, died), []
+    with concurrent.futures.ProcessPoolExecutor(min(jobs, len(tasks)), mp_context=context) as pool:
+        running = {}
+
+        def submit():
+            item = feeder.next()
+            if item is not None:
+                running[pool.submit(function, *item[1])] = item
+
+        for _ in range(window):
+            submit()
+        while running:
+            finished, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in finished:
+                i, task = running.pop(future)
+                try:
+                    results[i] = future.result()
+                except BrokenProcessPool:
+                    lost.append((i, task))
+                except Exception as error:
+                    results[i] = died(i, f"{type(error).__name__}: {error}", "failed")
+                if not lost:
+                    submit()
     # A worker that died took every task it and the others had in hand: each of those runs again
-    # alone, so that only the family that kills its worker is reported as such.
+    # alone, so that only the family that kills its worker is reported as such; then the rest.
+    rest = []
+    while True:
+        item = feeder.next()
+        if item is None:
+            break
+        rest.append(item)
     for i, task in lost:
         with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
             try:
@@ -274,6 +320,27 @@ def _run(function, tasks, client, jobs, ship, died):
                 results[i] = died(i, "the worker process died", "worker")
             except Exception as error:
                 results[i] = died(i, f"{type(error).__name__}: {error}", "failed")
+    if rest:
+        remaining = [None] * len(rest)
+        _on_pool(jobs, function, [task for _, task in rest], False, remaining, lambda j, text, code: died(rest[j][0], text, code))
+        for (i, _), result in zip(rest, remaining):
+            results[i] = result
+
+
+def _run(function, tasks, client, jobs, ship, died):
+    """function(*task[, shipped]) for every task, in order; died(index, text, code) stands in for a
+    result lost with its worker or never computed."""
+    results = [None] * len(tasks)
+    if client is not None:
+        _on_cluster(client, function, tasks, ship, results, died)
+        return results
+    jobs = jobs or os.cpu_count() or 1
+    if jobs > 1 and len(tasks) > 1:
+        _on_pool(jobs, function, tasks, ship, results, died)
+        return results
+    feeder = _Feeder(tasks, ship, results, died)
+    for i, task in iter(feeder.next, None):
+        results[i] = function(*task)
     return results
 
 

@@ -181,18 +181,22 @@ class LocalPool(Fixture, unittest.TestCase):
         self.assertIn(os.path.join(self.folder, "draft.xml"), set(drafts["family"]))
 
     def test_a_worker_that_dies_is_a_row_of_its_own(self):
-        paths = [os.path.join(self.folder, "A", name) for name in ("f00.xml", "f02.xml", "f04.xml")]
+        # More families than the pool takes at once with shipped bytes: those not yet started when
+        # the pool broke still run.
+        names = ["A/f00.xml", "B/f01.xml", "A/f02.xml", "B/f03.xml", "A/f04.xml", "B/f07.xml", "A/f06.xml"]
+        paths = [os.path.join(self.folder, name) for name in names]
         died = lambda i, text, code: {"error": text, "code": code}  # noqa: E731
-        results = batch._run(os_exit_on_f02, [(p,) for p in paths], None, 3, False, died)
-        self.assertEqual(results[0], "ok")
-        self.assertEqual(results[1], {"error": "the worker process died", "code": "worker"})
-        self.assertEqual(results[2], "ok")
+        for ship in (False, True):
+            with self.subTest(ship=ship):
+                results = batch._run(os_exit_on_f02, [(p, []) for p in paths], None, 2, ship, died)
+                done = "shipped" if ship else "read"
+                self.assertEqual(results, [done, done, {"error": "the worker process died", "code": "worker"}] + [done] * 4)
 
 
-def os_exit_on_f02(path):
+def os_exit_on_f02(path, strings, shipped=None):
     if path.endswith("f02.xml"):
         os._exit(3)
-    return "ok"
+    return "read" if shipped is None else "shipped"
 
 
 @unittest.skipIf(MISSING or NO_DASK, MISSING or NO_DASK)
@@ -226,8 +230,8 @@ class DaskCluster(Fixture, unittest.TestCase):
     def test_a_worker_that_dies_is_a_row_of_its_own(self):
         paths = [os.path.join(self.folder, "A", name) for name in ("f00.xml", "f02.xml")]
         died = lambda i, text, code: {"error": text, "code": code}  # noqa: E731
-        results = batch._run(os_exit_on_f02, [(p,) for p in paths], self.client, None, False, died)
-        self.assertEqual(results[0], "ok")
+        results = batch._run(os_exit_on_f02, [(p, []) for p in paths], self.client, None, False, died)
+        self.assertEqual(results[0], "read")
         self.assertEqual(results[1]["code"], "worker")
         self.assertIn("KilledWorker", results[1]["error"])
 
