@@ -43,15 +43,23 @@ void EvaluateAll(CEncapFamilyTable& table, const std::u16string& language, Grid&
     Progress progress("evaluating", grid.rows.size());
     grid.cells.assign(grid.rows.size(), {});
     grid.results.assign(grid.rows.size(), {});
+    // Each column found once, not once per cell.
+    std::vector<CEncapFamilyColumn*> columns;
+    for (const std::u16string& id : grid.columns)
+        columns.push_back(table.GetFamilyColumnByID(id));
     for (size_t r = 0; r < grid.rows.size(); ++r) {
-        for (const std::u16string& column : grid.columns) {
+        // One block per row for its cells, each value moved in: the grid holds every cell.
+        grid.cells[r].reserve(grid.columns.size());
+        grid.results[r].reserve(grid.columns.size());
+        for (size_t c = 0; c < columns.size(); ++c) {
             std::u16string value;
-            const auto result = table.GetValue(grid.rows[r], column, language, value);
-            grid.cells[r].push_back(HasValue(result) ? value : FailedCell(result));
+            const auto result =
+                columns[c] ? columns[c]->GetValue(grid.rows[r], language, value) : CTableEvaluator::EvalFailed;
+            grid.cells[r].push_back(HasValue(result) ? std::move(value) : FailedCell(result));
             grid.results[r].push_back(result);
             const CTableEvaluator* evaluator = table.GetEvaluator();
             if (!HasValue(result) && evaluator && !evaluator->GetLastFailure().empty() && grid.reasons++ == 0)
-                grid.firstReason = "member " + ToUtf8(grid.rows[r]) + ", column " + ToUtf8(column) + ": " +
+                grid.firstReason = "member " + ToUtf8(grid.rows[r]) + ", column " + ToUtf8(grid.columns[c]) + ": " +
                                    evaluator->GetLastFailure();
         }
         progress.Step(r + 1);

@@ -333,11 +333,12 @@ void CValueStore::SetCachedValue(const std::u16string& rowId, const std::u16stri
 
 void CValueStore::IndexLanguage(const std::u16string& language) {
     // Nearly every value is stored in the language of the one before.
-    if (!m_lastIndexedLanguage.empty() && partfam::SameText(m_lastIndexedLanguage, language))
+    if (m_lastLanguageIndexed && partfam::SameText(m_lastIndexedLanguage, language))
         return;
     if (m_languageIndexes.find(language) == m_languageIndexes.end())
         m_languageIndexes.emplace(language, static_cast<uint16_t>(m_languageIndexes.size()));
     m_lastIndexedLanguage = language;
+    m_lastLanguageIndexed = true;
 }
 
 void CValueStore::RemoveCachedValue(const std::u16string& rowId, const std::u16string& columnId,
@@ -402,6 +403,7 @@ void CValueStore::ClearAll() {
     m_lastRowSlot = kNoSlot;
     m_languageIndexes.clear();
     m_lastIndexedLanguage.clear();
+    m_lastLanguageIndexed = false;
     m_columnIndexes.clear();
     m_columnList.clear();
     m_fileColumnSlots.clear();

@@ -242,7 +242,10 @@ private:
     uint64_t m_slotGeneration = 0;
     uint64_t m_valuesGeneration = 0;
     std::map<std::u16string, uint16_t> m_languageIndexes;
-    std::u16string m_lastIndexedLanguage; // in m_languageIndexes, unless empty
+    // The language indexed last, which nearly every value shares: the family's own language may
+    // be the empty one, so whether there is one is kept apart.
+    std::u16string m_lastIndexedLanguage;
+    bool m_lastLanguageIndexed = false;
     std::map<std::u16string, uint16_t> m_columnIndexes;
     std::vector<std::u16string> m_columnList;
     std::vector<uint32_t> m_fileColumnSlots; // by index in m_columnList; kNoSlot until first used

@@ -270,6 +270,19 @@ void CsvWriter::Field(std::u16string_view value) {
     if (!m_first)
         m_text.push_back(',');
     m_first = false;
+    // Most fields are plain ASCII that needs no quotes: one pass decides and copies them.
+    const size_t at = m_text.size();
+    bool plain = true;
+    for (const char16_t c : value) {
+        if (c >= 0x80 || c == u',' || c == u'"' || c == u'\r' || c == u'\n') {
+            plain = false;
+            break;
+        }
+        m_text.push_back(static_cast<char>(c));
+    }
+    if (plain)
+        return;
+    m_text.resize(at);
     // A leading U+FEFF is quoted, or at the start of the text a reader would take it for the mark.
     if (value.find_first_of(u",\"\r\n") == std::u16string_view::npos && (value.empty() || value[0] != u'\uFEFF')) {
         AppendUtf8(m_text, value);
