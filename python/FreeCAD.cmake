@@ -14,6 +14,21 @@ endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/partfam-freecad.in ${CMAKE_CURRENT_BINARY_DIR}/install/partfam-freecad @ONLY)
 install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/partfam-freecad DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The macro, installed where a user copies it from into FreeCAD's macro folder; it finds the
+# package as the launcher does. The build tree's copy serves the screenshot.
+set(PARTFAM_MACRO_PACKAGES ${PARTFAM_PYTHON_MODULE_DIR})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/InsertFamilyMember.FCMacro.in
+               ${CMAKE_CURRENT_BINARY_DIR}/InsertFamilyMember.FCMacro @ONLY)
+set(partfam_macro_dir ${CMAKE_INSTALL_DATADIR}/partfam/freecad)
+if(IS_ABSOLUTE "${PARTFAM_PYTHON_INSTALL_DIR}")
+    set(PARTFAM_MACRO_PACKAGES ${PARTFAM_PYTHON_INSTALL_DIR})
+else()
+    file(RELATIVE_PATH PARTFAM_MACRO_PACKAGES /${partfam_macro_dir} /${PARTFAM_PYTHON_INSTALL_DIR})
+endif()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/InsertFamilyMember.FCMacro.in
+               ${CMAKE_CURRENT_BINARY_DIR}/install/InsertFamilyMember.FCMacro @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/install/InsertFamilyMember.FCMacro DESTINATION ${partfam_macro_dir})
+
 if(PARTFAM_BUILD_TESTS)
     # unittest rather than pytest, so that a test module skipped for want of FreeCAD says so in a
     # line CTest recognises.

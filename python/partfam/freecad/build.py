@@ -166,13 +166,22 @@ class Builder:
             raise UsageError(f"{template_path}: no such template file")
         self.document = None
         self._targets = {}
+        self._copy = None
         self._open()
 
     def _open(self):
+        path = self.template_path
+        if any(os.path.abspath(d.FileName) == path for d in self.FreeCAD.listDocuments().values() if d.FileName):
+            # Opening it again would hand out the document someone has open (in FreeCAD's window,
+            # say), and building would change and close it: a copy is built from instead.
+            if self._copy is None:
+                self._copy = tempfile.mkdtemp(prefix="partfam-template-")
+                shutil.copy(path, self._copy)
+            path = os.path.join(self._copy, os.path.basename(path))
         try:
-            self.document = self.FreeCAD.openDocument(self.template_path, True)
+            self.document = self.FreeCAD.openDocument(path, True)
         except TypeError:  # a FreeCAD without the hidden flag
-            self.document = self.FreeCAD.openDocument(self.template_path)
+            self.document = self.FreeCAD.openDocument(path)
         except Exception as error:  # FreeCAD raises plain exceptions for unreadable files
             raise UsageError(f"{self.template_path}: FreeCAD cannot open it: {error}") from error
         self._targets = {}
@@ -181,10 +190,15 @@ class Builder:
         if self.document is not None:
             self.FreeCAD.closeDocument(self.document.Name)
             self.document = None
+        if self._copy is not None:
+            shutil.rmtree(self._copy, ignore_errors=True)
+            self._copy = None
 
     def reopen(self):
         """After a failed member: the next one starts from the template as saved."""
-        self.close()
+        if self.document is not None:
+            self.FreeCAD.closeDocument(self.document.Name)
+            self.document = None
         self._open()
 
     def __enter__(self):
