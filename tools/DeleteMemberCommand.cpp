@@ -1,5 +1,6 @@
 // partfam delete-member: deletes one member.
 #include "Command.h"
+#include "CommandLine.h"
 #include "FamilyEdit.h"
 
 namespace partfam::cli {
@@ -7,12 +8,50 @@ namespace {
 
 struct DeleteMemberOptions {
     std::string path, member;
+    FamilyOptions family;
     OutputOptions output;
 };
 
+// Where a string document goes: over itself with --in-place, else beside OUT.xml as
+// OUT.<language>.xml, as the family's own string documents are named.
+std::string StringsTarget(const DeleteMemberOptions& options, const std::string& file, const std::string& output,
+                          const std::u16string& language) {
+    if (options.output.inPlace)
+        return file;
+    const std::string stem = output.size() > 4 && output.compare(output.size() - 4, 4, ".xml") == 0
+                                 ? output.substr(0, output.size() - 4)
+                                 : output;
+    return stem + "." + ToUtf8(language) + ".xml";
+}
+
+// The member's texts leave its string documents with it; a string document left behind would
+// name a member the family no longer has.
+bool WriteStrings(const DeleteMemberOptions& options, const EditSession& session, std::string& error) {
+    const CEncapFamily& family = *session.loaded.family;
+    const std::vector<std::u16string>& languages = family.GetLanguages();
+    for (const std::string& file : options.family.strings) {
+        XMLParser original;
+        std::u16string language;
+        if (!original.LoadXmlDocument(file) || !original.GetRootNode().GetProperty(u"xml:lang", language))
+            continue;
+        for (size_t i = 0; i < languages.size(); ++i) {
+            XMLParser document;
+            if (!EqualsNoCase(languages[i], language) || !family.GetStringsFamilyXML(static_cast<int>(i), document))
+                continue;
+            const std::string target = StringsTarget(options, file, session.output, language);
+            if (target == session.input || !document.SaveXmlDocument(target, false)) {
+                error = target + ": cannot write the string document";
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 int RunDeleteMember(const DeleteMemberOptions& options) {
     EditSession session;
-    if (!OpenForEdit(options.path, options.output, session))
+    if (!OpenForEdit(options.path, options.output, session, options.family))
         return ExitUnusable;
     std::string error;
     const int index = MemberIndex(session, options.member, error);
@@ -21,6 +60,10 @@ int RunDeleteMember(const DeleteMemberOptions& options) {
     const std::u16string rowId = session.loaded.table->GetRowIDByIndex(index);
     if (!session.loaded.table->DeleteRow(index))
         return Refuse(session, "the member could not be deleted");
+    if (!WriteStrings(options, session, error)) {
+        PrintError(error);
+        return ExitUnusable;
+    }
     return Finish(session, "deleted member " + ToUtf8(rowId));
 }
 
@@ -28,6 +71,7 @@ Runner SetupDeleteMember(CLI::App& app) {
     auto options = std::make_shared<DeleteMemberOptions>();
     app.add_option("FAMILY.xml", options->path, "the family")->required();
     app.add_option("--member", options->member, "the member's ID")->required()->type_name("ID");
+    AddStringsOption(app, options->family);
     AddOutputOptions(app, options->output);
     return [options] { return RunDeleteMember(*options); };
 }
@@ -36,6 +80,8 @@ Runner SetupDeleteMember(CLI::App& app) {
 } // namespace partfam::cli
 
 PARTFAM_COMMAND("delete-member", "delete a member",
-                "partfam delete-member FAMILY.xml --member ID (-o OUT.xml | --in-place)",
-                "Deletes the member and its cells. FAMILY itself is changed only with --in-place.\n",
+                "partfam delete-member FAMILY.xml --member ID [--strings FILE]... (-o OUT.xml | --in-place)",
+                "Deletes the member and its cells. With --strings, its texts leave those string documents\n"
+                "too: they are rewritten with --in-place, else written beside OUT.xml as OUT.<language>.xml.\n"
+                "FAMILY itself is changed only with --in-place.\n",
                 partfam::cli::SetupDeleteMember)

@@ -6,9 +6,10 @@
 
 namespace partfam::cli {
 
-bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session) {
+bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session,
+                 const FamilyOptions& family) {
     std::string error;
-    if (!OutputPath(output, input, session.output, error) || !LoadFamily(input, {}, session.loaded, error)) {
+    if (!OutputPath(output, input, session.output, error) || !LoadFamily(input, family, session.loaded, error)) {
         PrintError(error);
         return false;
     }

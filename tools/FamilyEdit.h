@@ -16,7 +16,10 @@ struct EditSession {
 };
 
 // Decides the output and loads FAMILY.xml. False with the message printed when either is unusable.
-bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session);
+// With string documents in the options, they are read with the family (for a command that writes
+// them back).
+bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session,
+                 const FamilyOptions& family = {});
 
 // The row index of the member, or -1 with a message.
 int MemberIndex(const EditSession& session, const std::string& member, std::string& error);

@@ -26,8 +26,18 @@ int RunSet(const SetOptions& options) {
     if (!SetCell(session, rowId, *column, options.value, error))
         return Refuse(session, error);
     table.GetValue(rowId, column->ColumnID(), after);
+    // What the cell now holds ("5 in", or "1.000" for "1,000") and what it reads as (127 in a
+    // column in mm) can differ: the user sees both.
+    std::u16string held;
+    XMLNode cell;
+    if (table.GetFamilyRowByID(rowId)->GetXMLNode().FindChildElement("Cell", "ColumnId", column->ColumnID(), cell))
+        cell.GetNodeText(held);
+    const std::u16string& unit = column->UnitType();
+    const std::string stored = held == after ? std::string()
+                                             : " (stored as '" + ToUtf8(held) + "'" +
+                                                   (unit.empty() ? std::string() : ", read in " + ToUtf8(unit)) + ")";
     return Finish(session, "member " + ToUtf8(rowId) + ", column " + ToUtf8(column->ColumnID()) + ": '" +
-                               ToUtf8(before) + "' -> '" + ToUtf8(after) + "'");
+                               ToUtf8(before) + "' -> '" + ToUtf8(after) + "'" + stored);
 }
 
 Runner SetupSet(CLI::App& app) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Batch.h"
 #include "Command.h"
@@ -92,13 +94,62 @@ std::string OneLineUsage(const Command& command) {
     return "usage: " + text;
 }
 
+// Edits (insert, delete, replace, swap two neighbours) from one word to the other.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known word nearest to a mistyped one, as " (did you mean 'x'?)"; empty when none is near
+// enough to be what was meant (a third of the word's letters, at least one, may be wrong) or the
+// word begins a known one ("--form" is taken as "--format" by nobody, so it is offered too).
+std::string DidYouMean(const std::string& typed, const std::vector<std::string>& known) {
+    std::string best;
+    size_t bestDistance = std::max<size_t>(1, typed.size() / 3) + 1;
+    for (const std::string& word : known) {
+        size_t distance = Distance(typed, word);
+        if (typed.size() >= 3 && word.rfind(typed, 0) == 0)
+            distance = std::min<size_t>(distance, 1);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = word;
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
+}
+
+std::vector<std::string> OptionNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames())
+            names.push_back("--" + name);
+        for (const std::string& name : option->get_snames())
+            names.push_back("-" + name);
+    }
+    return names;
+}
+
 // CLI11's wording, turned into the tool's.
-std::string ParseMessage(const CLI::ParseError& error) {
+std::string ParseMessage(const CLI::ParseError& error, const CLI::App& app) {
     std::string message = error.what();
     const std::string extras = "The following argument was not expected: ";
     if (message.rfind(extras, 0) == 0) {
         const std::string arg = message.substr(extras.size());
-        return (arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected operand '") + arg + "'";
+        if (arg.size() > 1 && arg[0] == '-') {
+            const std::string name = arg.substr(0, arg.find('='));
+            return "unknown option '" + arg + "'" + DidYouMean(name, OptionNames(app));
+        }
+        return "unexpected operand '" + arg + "'";
     }
     const std::string extrasMany = "The following arguments were not expected: ";
     if (message.rfind(extrasMany, 0) == 0)
@@ -128,8 +179,13 @@ int Run(int argc, char** argv) {
     }
     const Command* command = FindCommand(first);
     if (!command) {
-        PrintError((first.size() > 1 && first[0] == '-' ? "unknown option '" : "unknown command '") + first +
-                   "' (see 'partfam --help')");
+        std::vector<std::string> names;
+        for (const Command& c : Commands())
+            names.push_back(c.name);
+        const bool option = first.size() > 1 && first[0] == '-';
+        std::string hint = DidYouMean(first, option ? std::vector<std::string>{"--help", "--version"} : names);
+        PrintError((option ? "unknown option '" : "unknown command '") + first + "'" +
+                   (hint.empty() ? " (see 'partfam --help')" : hint));
         return ExitUnusable;
     }
     CLI::App app(command->summary, std::string("partfam ") + command->name);
@@ -141,7 +197,7 @@ int Run(int argc, char** argv) {
         std::fputs(app.help().c_str(), stdout);
         return ExitOk;
     } catch (const CLI::ParseError& error) {
-        PrintError(std::string(command->name) + ": " + ParseMessage(error) + "; " + OneLineUsage(*command));
+        PrintError(std::string(command->name) + ": " + ParseMessage(error, app) + "; " + OneLineUsage(*command));
         return ExitUnusable;
     }
     return run();

@@ -388,6 +388,18 @@ TEST_F(Cli, CommandLinesAsPeopleWriteThem) {
         {{"diff", family}, 2, "usage: partfam diff"},
         {{"check", "--cache-dir", m_dir + "/cache", family, family}, 2, "one FAMILY.xml"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
+        // A slip of the keyboard gets the word that was meant; a word nothing like any gets none.
+        {{"chek", family}, 2, "unknown command 'chek' (did you mean 'check'?)"},
+        {{"delete-colum", family}, 2, "(did you mean 'delete-column'?)"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate' (see 'partfam --help')"},
+        {{"--verison"}, 2, "(did you mean '--version'?)"},
+        {{"check", family, "--stirct"}, 2, "unknown option '--stirct' (did you mean '--strict'?)"},
+        {{"eval", family, "--form=json"}, 2, "(did you mean '--format'?)"},
+        {{"eval", family, "--zzzzzz"}, 2, "unknown option '--zzzzzz'; usage"},
+        // One name for a column everywhere; the older spellings still work.
+        {{"eval", family, "--column", "d", "--format", "csv"}, 0, "RowId,d"},
+        {{"eval", family, "--columns", "d", "--format", "csv"}, 0, "RowId,d"},
+        {{"add-column", family, "--column", "X", "--type", "string", "-o", edited}, 0, "added column X"},
         // The writing commands: options anywhere, a value after "--", the usage on a refused line.
         {{"set", "--member", "w1", "-o", edited, family, "--column", "d", "5"}, 0, "'3' -> '5'"},
         {{"set", family, "--member", "w1", "--column", "d", "-o", edited, "--", "-5"}, 0, "'3' -> '-5'"},

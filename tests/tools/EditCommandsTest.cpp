@@ -137,10 +137,49 @@ TEST_F(EditCommands, EveryWritePathRefusesAValueTheColumnRefuses) {
         EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
         EXPECT_TRUE(ReadFileText(m_out).empty()) << c.args[0] << " wrote its output";
     }
-    // What set then reports is what a read of the stored cell gives.
-    const ToolRun run = Partfam({"set", m_family, "--member", "r1", "--column", "d", "2 * 3 mm", "-o", m_out});
+    // What set then reports is what a read of the stored cell gives, and the text it stored.
+    const std::pair<const char*, const char*> stored[] = {
+        {"2 * 3 mm", "member r1, column d: '' -> '6' (stored as '2 * 3 mm', read in mm)\n"},
+        {"5 in", "member r1, column d: '' -> '127' (stored as '5 in', read in mm)\n"},
+        {"7", "member r1, column d: '' -> '7'\n"},
+        // A comma is a decimal comma whatever the locale says, never a thousands separator.
+        {"1,000", "member r1, column d: '' -> '1.000'\n"},
+    };
+    const char* locale = std::getenv("LC_ALL");
+    const std::string saved = locale ? locale : "";
+    setenv("LC_ALL", "C", 1);
+    for (const auto& [value, line] : stored) {
+        const ToolRun run = Partfam({"set", m_family, "--member", "r1", "--column", "d", value, "-o", m_out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, line);
+    }
+    if (locale)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+
+// A deleted member's texts leave its string documents, so that they name no member the family
+// lacks: beside the output with -o, over themselves with --in-place.
+TEST_F(EditCommands, DeletingAMemberTakesItsStringsAlong) {
+    const std::string strings = m_dir + "/washers.en-US.xml";
+    std::ofstream(strings, std::ios::binary) << R"(<LocalizedStrings xml:lang="en-US"><Table>
+<ColumnStrings ColumnId="Flat"><Title>Flat</Title><Rows><CellString RowId="w1">one</CellString>
+<CellString RowId="w2">two</CellString></Rows></ColumnStrings></Table></LocalizedStrings>)";
+    const std::string original = ReadFileText(strings);
+    ToolRun run = Partfam({"delete-member", m_family, "--member", "w2", "--strings", strings, "-o", m_out});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "member r1, column d: '' -> '6'\n");
+    EXPECT_EQ(ReadFileText(strings), original) << "the input's strings are not changed without --in-place";
+    const std::string written = ReadFileText(m_dir + "/out.en-US.xml");
+    EXPECT_NE(written.find("RowId=\"w1\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("RowId=\"w2\""), std::string::npos) << written;
+    run = Partfam({"info", m_out, "--strings", m_dir + "/out.en-US.xml"});
+    EXPECT_EQ(run.err, "") << "no strings of members the family lacks";
+
+    run = Partfam({"delete-member", m_family, "--member", "w1", "--strings", strings, "--in-place"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFileText(strings).find("RowId=\"w1\""), std::string::npos);
+    EXPECT_NE(ReadFileText(strings).find("RowId=\"w2\""), std::string::npos);
 }
 
 // A refused formula says where it stops being one and what is wrong there.
