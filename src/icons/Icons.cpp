@@ -157,6 +157,23 @@ bool ImageFileFields(const ICONIMAGE* image, uint32_t& planes, uint32_t& bitCoun
     return true;
 }
 
+// What an image adds to its icon's cost (CIcons::kMaxIconBytes): false once the total is past it.
+bool AddImageCost(uint64_t& total, uint64_t storedBytes, uint64_t width, uint64_t height) {
+    const uint64_t limit = CIcons::kMaxIconBytes;
+    if (storedBytes > limit - std::min(total, limit))
+        return false;
+    total += storedBytes;
+    if (width && height > (limit / 4) / width)
+        return false;
+    const uint64_t pixelBytes = width * height * 4;
+    if (pixelBytes > limit - total)
+        return false;
+    total += pixelBytes;
+    return true;
+}
+
+const char16_t kIconOverBudget[] = u"The images of this icon would take more than 64 MiB!";
+
 } // namespace
 
 ICONRESOURCE::~ICONRESOURCE() {
@@ -232,17 +249,19 @@ bool CIcons::AdjustIconImagePointers(ICONIMAGE* image) {
 
 std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromICOFile(const std::u16string& path) {
     Error_ReadIconFromICOFile error = NoError;
-    auto resource = ReadIco(path, nullptr, error);
+    bool overBudget = false;
+    auto resource = ReadIco(path, nullptr, error, &overBudget);
     if (error != NoError)
-        Show(MessageFor(error), path);
+        Show(overBudget ? kIconOverBudget : MessageFor(error), path);
     return resource;
 }
 
 std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromICOFile(const std::u16string& path, std::vector<IconHandle>& icons) {
     Error_ReadIconFromICOFile error = NoError;
-    auto resource = ReadIconFromICOFile(path, icons, error);
+    bool overBudget = false;
+    auto resource = ReadIco(path, &icons, error, &overBudget);
     if (error != NoError)
-        Show(MessageFor(error), path);
+        Show(overBudget ? kIconOverBudget : MessageFor(error), path);
     return resource;
 }
 
@@ -252,8 +271,9 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromICOFile(const std::u16string& 
 }
 
 std::unique_ptr<ICONRESOURCE> CIcons::ReadIco(const std::u16string& path, std::vector<IconHandle>* icons,
-                                              Error_ReadIconFromICOFile& error) {
+                                              Error_ReadIconFromICOFile& error, bool* overBudget) {
     error = NoError;
+    uint64_t cost = 0;
     std::vector<IconHandle> made; // handles of this call, released again on failure
     const auto fail = [&](Error_ReadIconFromICOFile code) {
         error = code;
@@ -315,6 +335,11 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIco(const std::u16string& path, std::v
                 return fail(LocateImageError);
             if (bytes > fileSize - offset)
                 return fail(ReadImageError);
+            if (!AddImageCost(cost, bytes, 0, 0)) {
+                if (overBudget)
+                    *overBudget = true;
+                return fail(AllocIconError);
+            }
             ICONIMAGE& image = resource->Images[i];
             image.Bits = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1)));
             if (!image.Bits)
@@ -326,6 +351,11 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIco(const std::u16string& path, std::v
                 return fail(ReadImageError);
             if (!AdjustIconImagePointers(&image))
                 return fail(ConvertImageError);
+            if (!AddImageCost(cost, 0, image.Width, image.Height)) {
+                if (overBudget)
+                    *overBudget = true;
+                return fail(AllocIconError);
+            }
             if (icons) {
                 made.push_back(MakeIconFromResource(&image));
                 (*icons)[i] = made.back();
@@ -369,6 +399,7 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromEXEFile(const std::u16string& 
         StoreName(resource->IcoFileName, std::u16string());
         resource->Changed = 0;
 
+        uint64_t cost = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* entry = group + kIcoHeaderBytes + size_t(i) * kGroupEntryBytes;
             partfam::platform::ResourceName iconName;
@@ -378,6 +409,10 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromEXEFile(const std::u16string& 
             if (!partfam::platform::FindResourceData(module.get(), partfam::platform::kResourceIcon, iconName, data,
                                                      size))
                 return nullptr;
+            if (!AddImageCost(cost, size, 0, 0)) {
+                Show(kIconOverBudget, path);
+                return nullptr;
+            }
             ICONIMAGE& image = resource->Images[i];
             image.Bits = static_cast<uint8_t*>(std::malloc(std::max<size_t>(size, 1)));
             if (!image.Bits) {
@@ -389,6 +424,10 @@ std::unique_ptr<ICONRESOURCE> CIcons::ReadIconFromEXEFile(const std::u16string& 
             image.NumBytes = static_cast<uint32_t>(size);
             if (!AdjustIconImagePointers(&image)) {
                 Show(u"Error when transforming to inner format of an icon!", path);
+                return nullptr;
+            }
+            if (!AddImageCost(cost, 0, image.Width, image.Height)) {
+                Show(kIconOverBudget, path);
                 return nullptr;
             }
         }

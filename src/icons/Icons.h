@@ -85,6 +85,13 @@ public:
     CIcons& operator=(const CIcons&) = default;
     virtual ~CIcons() = default;
 
+    // The most one icon read from a file or a module may cost: each image counts its stored bytes
+    // and its pixels at four bytes each. Real icons hold a few images of at most 256 x 256 pixels
+    // (256 KiB each); a directory whose entries all name the same large image would otherwise ask
+    // for that image again for every entry. An icon past it fails as if its memory were refused
+    // (AllocIconError), with a message that says so.
+    static constexpr uint64_t kMaxIconBytes = uint64_t(64) << 20;
+
     // Reads an ICO file; null after showing the message of the failure.
     std::unique_ptr<ICONRESOURCE> ReadIconFromICOFile(const std::u16string& path);
     // As above, and makes an icon handle of each image, stored at the image's index in `icons`
@@ -129,7 +136,7 @@ private:
     uint32_t CalculateImageOffset(const ICONRESOURCE* resource, uint32_t index);
     bool AdjustIconImagePointers(ICONIMAGE* image);
     std::unique_ptr<ICONRESOURCE> ReadIco(const std::u16string& path, std::vector<IconHandle>* icons,
-                                          Error_ReadIconFromICOFile& error);
+                                          Error_ReadIconFromICOFile& error, bool* overBudget = nullptr);
     int DibBlockToIconImage(ICONIMAGE* image, const uint8_t* dib, size_t size, bool stretch);
     int WriteImages(const std::vector<ICONIMAGE*>& images, const std::u16string& path);
     IconHandle IconFromGroup(ModuleHandle module, const char16_t* name);

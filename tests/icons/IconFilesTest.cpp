@@ -2,6 +2,7 @@
 // messages, hostile files, icon handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "IconTestSupport.h"
@@ -345,6 +346,50 @@ TEST(IcoFiles, HostileFilesNeverReadOutOfBounds) {
             for (uint32_t i = 0; i < resource->NumImages; ++i)
                 icons.IconImageToBMPFile(dir.WidePath("h.bmp"), &resource->Images[i]);
     }
+}
+
+// An icon file whose `count` directory entries all name the one image.
+std::string OneImageManyEntries(const std::string& image, uint32_t count) {
+    std::string file;
+    PutU16(file, 0);
+    PutU16(file, 1);
+    PutU16(file, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        file += std::string(4, '\0');
+        PutU16(file, 1);
+        PutU16(file, 32);
+        PutU32(file, static_cast<uint32_t>(image.size()));
+        PutU32(file, 6 + 16 * count);
+    }
+    return file + image;
+}
+
+TEST(IcoFiles, TheImagesOfOneIconHaveABudget) {
+    // Without it, 2,000 entries naming one 4 MiB image ask for 8 GB, 65,535 for 550 GB.
+    struct Case {
+        uint32_t side; // of the 32-bit image, pixels
+        uint32_t entries;
+        bool read;
+    };
+    TempDir dir;
+    CIcons icons;
+    for (const Case& c : {Case{1024, 2000, false}, Case{16, 65535, false}, Case{1024, 7, true}, Case{256, 60, true}}) {
+        SCOPED_TRACE(std::to_string(c.entries) + " x " + std::to_string(c.side));
+        WriteAll(dir.Path("many.ico"), OneImageManyEntries(IconImage(c.side, c.side, 32), c.entries));
+        std::vector<CIcons::IconHandle> handles;
+        CIcons::Error_ReadIconFromICOFile error = CIcons::NoError;
+        auto resource = icons.ReadIconFromICOFile(dir.WidePath("many.ico"), handles, error);
+        EXPECT_EQ(resource != nullptr, c.read);
+        EXPECT_EQ(error, c.read ? CIcons::NoError : CIcons::AllocIconError);
+        EXPECT_EQ(std::count(handles.begin(), handles.end(), nullptr), c.read ? 0 : std::ptrdiff_t(handles.size()));
+        for (CIcons::IconHandle h : handles)
+            partfam::platform::DestroyIcon(h);
+    }
+    MessageCapture capture;
+    WriteAll(dir.Path("many.ico"), OneImageManyEntries(IconImage(1024, 1024, 32), 9));
+    EXPECT_EQ(icons.ReadIconFromICOFile(dir.WidePath("many.ico")), nullptr);
+    ASSERT_FALSE(capture.messages.empty());
+    EXPECT_EQ(capture.messages.back().first, u"The images of this icon would take more than 64 MiB!");
 }
 
 } // namespace

@@ -93,6 +93,34 @@ TEST(ModuleIcons, FailuresAndTheirMessages) {
     EXPECT_EQ(capture.messages[0].first, u"Error when transforming to inner format of an icon!");
 }
 
+TEST(ModuleIcons, AGroupNamingOneImageManyTimesHasABudget) {
+    TempDir dir;
+    CIcons icons;
+    MessageCapture capture;
+    platform::ResourceName one, group;
+    one.id = 1;
+    group.id = 7;
+    const std::string image = IconImage(1024, 1024, 32); // 4 MiB
+    for (size_t entries : {2000, 7}) {
+        SCOPED_TRACE(entries);
+        WriteAll(dir.Path("many.dll"),
+                 ModuleFile({{platform::kResourceGroupIcon, group,
+                              IconGroup(std::vector<GroupEntry>(entries, GroupEntry{0, 0, 32, 0, 1}))},
+                             {platform::kResourceIcon, one, image}}));
+        capture.messages.clear();
+        auto resource = icons.ReadIconFromEXEFile(dir.WidePath("many.dll"), u"#7");
+        if (entries == 7) {
+            ASSERT_NE(resource, nullptr);
+            EXPECT_EQ(resource->NumImages, 7u);
+            EXPECT_TRUE(capture.messages.empty());
+        } else {
+            EXPECT_EQ(resource, nullptr);
+            ASSERT_EQ(capture.messages.size(), 1u);
+            EXPECT_EQ(capture.messages[0].first, u"The images of this icon would take more than 64 MiB!");
+        }
+    }
+}
+
 TEST(ModuleIcons, IconFromInstancePicksTheDisplaySize) {
     platform::ModuleHandle module = platform::LoadModuleFromBytes(SampleModule());
     ASSERT_NE(module, nullptr);
