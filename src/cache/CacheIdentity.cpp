@@ -61,9 +61,13 @@ std::string CacheCompanionPath(const std::string& cachePath) {
     return cachePath + ".id";
 }
 
-std::string CacheCompanionText(const std::u16string& identity, uint64_t dataHash) {
-    return "partfam table cache 2\nidentity " + FormatHex64(ContentHash::Of(ToUtf8(identity))) + "\ndata " +
-           FormatHex64(dataHash) + "\n";
+std::string CacheCompanionPrefix(const std::u16string& identity, uint64_t dataSize) {
+    return "partfam table cache 3\nidentity " + FormatHex64(ContentHash::Of(ToUtf8(identity))) + "\nsize " +
+           std::to_string(dataSize) + "\ndata ";
+}
+
+std::string CacheCompanionText(const std::u16string& identity, std::string_view data) {
+    return CacheCompanionPrefix(identity, data.size()) + FormatHex64(CacheDataHash(data)) + "\n";
 }
 
 uint64_t CacheDataHash(std::string_view bytes) {

@@ -47,7 +47,13 @@ bool ReadCompanion(const std::string& cachePath, std::string& text) {
 
 // Whether the companion vouches for the cache file's bytes (see the top of this file).
 bool CompanionVouches(const std::string& companion, const std::string& bytes, const std::u16string& identity) {
-    return companion == partfam::CacheCompanionText(identity, partfam::CacheDataHash(bytes));
+    return companion == partfam::CacheCompanionText(identity, bytes);
+}
+
+// Whether it could vouch for a file of this size: asked before the file is read, so that a cache
+// file of another family or another size (a huge one planted beside the family) costs nothing.
+bool CompanionFits(const std::string& companion, uint64_t size, const std::u16string& identity) {
+    return companion.rfind(partfam::CacheCompanionPrefix(identity, size), 0) == 0;
 }
 
 // One row's values as the file holds them: a count of blocks, each a language index and a count
@@ -116,7 +122,8 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
         std::string companion, bytes;
         {
             partfam::FileReadBuf file;
-            if (!ReadCompanion(path, companion) || !file.Open(path) || !ReadWholeFile(file, bytes) ||
+            if (!ReadCompanion(path, companion) || !file.Open(path) ||
+                !CompanionFits(companion, file.Size(), m_identity) || !ReadWholeFile(file, bytes) ||
                 !CompanionVouches(companion, bytes, m_identity))
                 return false;
         }
@@ -277,9 +284,8 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         // ignored until the next save.
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
         if (partfam::platform::WriteFileAtomically(path, contents) &&
-            partfam::platform::WriteFileAtomically(
-                partfam::CacheCompanionPath(path),
-                partfam::CacheCompanionText(m_identity, partfam::CacheDataHash(contents))))
+            partfam::platform::WriteFileAtomically(partfam::CacheCompanionPath(path),
+                                                   partfam::CacheCompanionText(m_identity, contents)))
             m_dirty = false;
     } catch (...) {
         // Write failures are silent; the old file stays as it was.

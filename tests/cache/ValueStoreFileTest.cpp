@@ -143,7 +143,7 @@ protected:
     // A cache file written by hand, with the companion a store of that identity would write.
     void WriteCache(const std::string& contents, const std::u16string& identity = u"") const {
         WriteAll(CachePath(), contents);
-        WriteAll(CompanionPath(), partfam::CacheCompanionText(identity, partfam::CacheDataHash(contents)));
+        WriteAll(CompanionPath(), partfam::CacheCompanionText(identity, contents));
     }
 
     // A file in the layout of the cache with the given body after the version and before the rows.
@@ -574,6 +574,43 @@ TEST_F(CacheFile, TheCompanionKeepsACacheToTheTableItWasWrittenFrom) {
     std::remove(CompanionPath().c_str());
     EXPECT_EQ(valueFor(u"table two"), "<none>");
     EXPECT_EQ(valueFor(u""), "<none>");
+}
+
+// Bytes this process has read through system calls so far.
+uint64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+TEST_F(CacheFile, AFileOfAnotherSizeOrIdentityIsNotReadAtAll) {
+    {
+        CValueStore store(m_folder.Wide(), u"table");
+        store.SetCachedValue(u"r1", u"A", u"en", u"1");
+        store.SaveCacheFile({u"A"});
+    }
+    const std::string companion = ReadAll(CompanionPath());
+    // The same companion beside a large file (sparse: it takes no room), and a companion of
+    // another identity beside the right file.
+    ASSERT_EQ(::truncate(CachePath().c_str(), off_t(64) << 20), 0);
+    struct Case {
+        const char* what;
+        std::u16string identity;
+    };
+    for (const Case& c : {Case{"a file of another size", u"table"}, Case{"another identity", u"other"}}) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = BytesReadSoFar();
+        CValueStore store(m_folder.Wide(), c.identity);
+        EXPECT_EQ(Cached(store, u"r1", u"A", u"en"), u"<none>");
+        if (before) { // without /proc the figure is not there to compare
+            EXPECT_LT(BytesReadSoFar() - before, uint64_t(1) << 20) << "the cache file was read";
+        }
+    }
+    EXPECT_EQ(ReadAll(CompanionPath()), companion);
 }
 
 TEST_F(CacheFile, AFailedDataWriteKeepsTheGoodCache) {

@@ -21,10 +21,12 @@ std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::v
 std::u16string FamilyCacheIdentity(const std::string& familyXml, const std::vector<std::string>& stringXmls,
                                    bool localizeDecimalSeparator, char16_t decimalSeparator);
 
-// The companion beside a cache file, and its text: the identity the store was given and the hash
-// (CacheDataHash) of the cache file's bytes.
+// The companion beside a cache file, and its text: the identity the store was given, the size of
+// the cache file and the hash (CacheDataHash) of its bytes. The prefix is the text up to the hash:
+// what a reader compares before it reads the cache file at all.
 std::string CacheCompanionPath(const std::string& cachePath);
-std::string CacheCompanionText(const std::u16string& identity, uint64_t dataHash);
+std::string CacheCompanionPrefix(const std::u16string& identity, uint64_t dataSize);
+std::string CacheCompanionText(const std::u16string& identity, std::string_view data);
 uint64_t CacheDataHash(std::string_view bytes);
 
 } // namespace partfam
