@@ -11,6 +11,7 @@
 #include "Batch.h"
 #include "Command.h"
 #include "Documentation.h"
+#include "platform/Files.h"
 
 #ifndef PARTFAM_VERSION
 #define PARTFAM_VERSION "unknown"
@@ -44,6 +45,33 @@ void PrintError(const std::string& message) {
 }
 
 namespace {
+
+// A positive count of bytes, with an optional binary unit: K, M, G or T, alone or followed by
+// "iB" or "B", in either case.
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 15)
+        return false;
+    std::string unit = text.substr(digits);
+    for (char& c : unit)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    int shift = 0;
+    if (!unit.empty()) {
+        const char* const units = "KMGT";
+        const char* found = std::strchr(units, unit[0]);
+        const std::string rest = unit.substr(1);
+        if (!found || !(rest.empty() || rest == "B" || rest == "IB"))
+            return false;
+        shift = 10 * static_cast<int>(found - units + 1);
+    }
+    const uint64_t count = std::stoull(text.substr(0, digits));
+    if (count == 0 || count > (~uint64_t(0) >> shift))
+        return false;
+    bytes = count << shift;
+    return true;
+}
 
 const Command* FindCommand(const std::string& name) {
     for (const Command& c : Commands())
@@ -191,6 +219,11 @@ int Run(int argc, char** argv) {
     CLI::App app(command->summary, std::string("partfam ") + command->name);
     app.formatter(std::make_shared<CommandFormatter>(*command));
     const Runner run = command->setup(app);
+    // Every command reads files: one bound for all of them.
+    std::string maxSize;
+    app.add_option("--max-size", maxSize,
+                   "the largest file read, in bytes or with K, M, G or T (binary: 4G is 4 GiB); default 2G")
+        ->type_name("SIZE");
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::CallForHelp&) {
@@ -199,6 +232,15 @@ int Run(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         PrintError(std::string(command->name) + ": " + ParseMessage(error, app) + "; " + OneLineUsage(*command));
         return ExitUnusable;
+    }
+    if (!maxSize.empty()) {
+        uint64_t bytes = 0;
+        if (!ParseSize(maxSize, bytes)) {
+            PrintError(std::string(command->name) + ": --max-size takes a size such as 512M or 4G, not '" + maxSize +
+                       "'; " + OneLineUsage(*command));
+            return ExitUnusable;
+        }
+        platform::SetMaxReadBytes(bytes);
     }
     return run();
 }

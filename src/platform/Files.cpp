@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -50,11 +51,7 @@ std::string KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-std::string SizeText(uint64_t bytes) {
-    if (bytes >= (uint64_t(1) << 20) && bytes % (uint64_t(1) << 20) == 0)
-        return std::to_string(bytes >> 20) + " MiB";
-    return std::to_string(bytes) + " bytes";
-}
+std::atomic<uint64_t> g_maxReadBytes{kDefaultMaxReadBytes};
 
 // Opened without following into a blocking open: a pipe or a device node put where a file should
 // be must not hang the caller. Returns the descriptor of a regular file, or -1 with the reason.
@@ -195,6 +192,23 @@ bool SyncFolder(const std::string& folder) {
 
 } // namespace
 
+void SetMaxReadBytes(uint64_t bytes) {
+    g_maxReadBytes = bytes ? bytes : kDefaultMaxReadBytes;
+}
+
+uint64_t GetMaxReadBytes() {
+    return g_maxReadBytes;
+}
+
+std::string SizeText(uint64_t bytes) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    std::string text = std::to_string(bytes) + " bytes";
+    for (int i = 0; i < 4; ++i)
+        if (const uint64_t unit = uint64_t(1) << (10 * (i + 1)); bytes >= unit && bytes % unit == 0)
+            text = std::to_string(bytes / unit) + " " + units[i];
+    return text;
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name) {
     std::string path(folder);
     if (!path.empty() && path.back() != '/' && path.back() != '\\')
@@ -219,6 +233,8 @@ bool FileExists(const std::string& path) {
 
 bool ReadFile(const std::string& path, std::string& contents, std::string* error, uint64_t maxBytes) {
     contents.clear();
+    if (maxBytes == 0)
+        maxBytes = GetMaxReadBytes();
     struct stat st;
     const int fd = OpenRegular(path, st, error);
     if (fd < 0)

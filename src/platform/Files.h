@@ -23,15 +23,22 @@ std::string TempFolder();
 
 bool FileExists(const std::string& path);
 
-// The most ReadFile takes by default: far beyond any family, catalog or icon, far below what
-// would exhaust a host's memory.
-constexpr uint64_t kMaxReadBytes = uint64_t(256) << 20;
+// The most ReadFile takes unless told otherwise: a setting of the process (SetMaxReadBytes), by
+// default 2 GiB, which a real family of some 2,000,000 members still fits under. Families are
+// read whole and parsed in memory, so the bound keeps a mistaken or planted file from exhausting
+// memory; things that are not regular files are refused whatever it is.
+constexpr uint64_t kDefaultMaxReadBytes = uint64_t(2) << 30;
+// 0 restores the default. Safe to call from any thread; reads already running keep their bound.
+void SetMaxReadBytes(uint64_t bytes);
+uint64_t GetMaxReadBytes();
+// "2 GiB", "300 MiB", "4 KiB" or "17 bytes": how the bound is named in messages.
+std::string SizeText(uint64_t bytes);
 
-// Reads a whole regular file of at most maxBytes. Anything else (a folder, a pipe, a device, a
-// file that grows past the bound while it is read) is refused at once without blocking; `error`
-// (when given) then says why in a few words ("not a regular file", "larger than 256 MiB", ...).
-bool ReadFile(const std::string& path, std::string& contents, std::string* error = nullptr,
-              uint64_t maxBytes = kMaxReadBytes);
+// Reads a whole regular file of at most maxBytes (0: GetMaxReadBytes()). Anything else (a
+// folder, a pipe, a device, a file that grows past the bound while it is read) is refused at once
+// without blocking; `error` (when given) then says why in a few words ("a pipe, not a file",
+// "larger than 2 GiB", "out of memory", ...).
+bool ReadFile(const std::string& path, std::string& contents, std::string* error = nullptr, uint64_t maxBytes = 0);
 
 // Opens a regular file for binary reading without blocking on pipes or devices; null (and
 // `error`) for anything that is not a regular file. The caller closes the file.

@@ -56,7 +56,7 @@ TEST_F(Files, OnlyBoundedRegularFilesAreRead) {
     Put(Path("small"), "12345");
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
     // A sparse file beyond the default bound costs no disk.
-    ASSERT_EQ(::truncate((Put(Path("huge"), ""), Path("huge")).c_str(), off_t(300) << 20), 0);
+    ASSERT_EQ(::truncate((Put(Path("huge"), ""), Path("huge")).c_str(), off_t(3) << 30), 0);
     const struct {
         std::string path;
         uint64_t bound;
@@ -64,11 +64,13 @@ TEST_F(Files, OnlyBoundedRegularFilesAreRead) {
     } cases[] = {
         {Path("small"), 5, nullptr},
         {Path("small"), 4, "larger than 4 bytes"},
-        {Path("huge"), partfam::platform::kMaxReadBytes, "larger than 256 MiB"},
-        {Path("pipe"), partfam::platform::kMaxReadBytes, "a pipe, not a file"},  // would block a plain open
-        {"/dev/zero", partfam::platform::kMaxReadBytes, "a device, not a file"}, // would never end
-        {m_folder, partfam::platform::kMaxReadBytes, "a folder, not a file"},
-        {Path("missing"), partfam::platform::kMaxReadBytes, "no such file"},
+        {Path("huge"), partfam::platform::kDefaultMaxReadBytes, "larger than 2 GiB"},
+        {Path("huge"), 0, "larger than 2 GiB"}, // the setting, at its default
+        {Path("huge"), uint64_t(300) << 20, "larger than 300 MiB"},
+        {Path("pipe"), partfam::platform::kDefaultMaxReadBytes, "a pipe, not a file"},  // would block a plain open
+        {"/dev/zero", partfam::platform::kDefaultMaxReadBytes, "a device, not a file"}, // would never end
+        {m_folder, partfam::platform::kDefaultMaxReadBytes, "a folder, not a file"},
+        {Path("missing"), partfam::platform::kDefaultMaxReadBytes, "no such file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -83,6 +85,16 @@ TEST_F(Files, OnlyBoundedRegularFilesAreRead) {
     }
     for (const std::string& path : {Path("pipe"), std::string("/dev/zero"), m_folder})
         EXPECT_EQ(partfam::platform::OpenFileForReading(path), nullptr) << path;
+
+    // The setting bounds every read not given a bound of its own.
+    std::string contents, error;
+    partfam::platform::SetMaxReadBytes(4);
+    EXPECT_FALSE(ReadFile(Path("small"), contents, &error));
+    EXPECT_EQ(error, "larger than 4 bytes");
+    EXPECT_TRUE(ReadFile(Path("small"), contents, &error, 5));
+    partfam::platform::SetMaxReadBytes(0);
+    EXPECT_EQ(partfam::platform::GetMaxReadBytes(), partfam::platform::kDefaultMaxReadBytes);
+    EXPECT_TRUE(ReadFile(Path("small"), contents, &error));
 }
 
 TEST_F(Files, ASaveKeepsPermissionsAndWritesThroughLinks) {

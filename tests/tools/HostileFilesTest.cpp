@@ -103,6 +103,36 @@ TEST_F(HostileFiles, EveryCommandRefusesEachWithOneLine) {
     }
 }
 
+TEST_F(HostileFiles, TheSizeBoundIsAnOption) {
+    const std::string family = std::string(PARTFAM_SOURCE_DIR) + "/examples/hexscrew.xml"; // some 30 KiB
+    struct Case {
+        const char* size;
+        int status;
+        const char* error; // the end of the one line, when refused
+    };
+    for (const Case& c : {Case{"1K", 2, "hexscrew.xml: larger than 1 KiB"}, Case{"1kib", 2, "larger than 1 KiB"},
+                          Case{"2048", 2, "larger than 2 KiB"}, Case{"1M", 0, nullptr}, Case{"4G", 0, nullptr},
+                          Case{"0", 2, "not '0'; usage: partfam info FAMILY.xml"},
+                          Case{"12Q", 2, "not '12Q'; usage: partfam info FAMILY.xml"},
+                          Case{"99999999999999999T", 2, "usage: partfam info"}}) {
+        SCOPED_TRACE(c.size);
+        const ToolRun run = partfam::test::RunTool(m_cli, {"info", family, "--max-size", c.size}, m_dir);
+        EXPECT_EQ(run.status, c.status);
+        if (c.error) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    // A writing command refused by the bound writes nothing.
+    const std::string out = m_dir + "/out.xml";
+    const ToolRun run = partfam::test::RunTool(
+        m_cli, {"set", family, "--member", "x", "--column", "s", "1", "-o", out, "--max-size", "1K"}, m_dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 // Files that load but would cost without bound to evaluate: each is answered at once, its cost cut
 // off with a reason.
 TEST_F(HostileFiles, EvaluationsStayBoundedAndSayWhy) {
