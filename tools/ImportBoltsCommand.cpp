@@ -1,5 +1,6 @@
 // partfam import-bolts: a family from one class of a BOLTS standard-part table.
 #include <cstdio>
+#include <set>
 
 #include "Command.h"
 #include "FamilyOutput.h"
@@ -15,10 +16,13 @@ struct ImportBoltsOptions {
     OutputOptions output;
 };
 
+// Each ID once, in the file's order.
 std::string ClassList(const BoltsCollection& collection) {
     std::string list;
-    for (const auto& bolts : collection.classes)
-        list += (list.empty() ? "" : ", ") + ToUtf8(bolts.id);
+    std::set<std::u16string> listed;
+    for (const auto& id : collection.classIds)
+        if (listed.insert(id).second)
+            list += (list.empty() ? "" : ", ") + ToUtf8(id);
     return list.empty() ? "none" : list;
 }
 
@@ -30,14 +34,12 @@ int RunImportBolts(const ImportBoltsOptions& options) {
     }
     std::string text;
     BoltsCollection collection;
-    if (!platform::ReadFile(options.path, text, &error, kMaxBoltsBytes) || !ReadBolts(text, collection, error)) {
+    if (!platform::ReadFile(options.path, text, &error, kMaxBoltsBytes) ||
+        !ReadBolts(text, collection, error, ToUtf16(options.classId))) {
         PrintError(options.path + ": " + error);
         return ExitUnusable;
     }
-    const BoltsClass* found = nullptr;
-    for (const auto& bolts : collection.classes)
-        if (ToUtf8(bolts.id) == options.classId)
-            found = &bolts;
+    const BoltsClass* found = collection.classes.empty() ? nullptr : &collection.classes.front();
     if (!found) {
         PrintError(options.path + ": no class '" + options.classId + "' (classes: " + ClassList(collection) + ")");
         return ExitUnusable;

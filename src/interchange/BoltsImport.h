@@ -38,11 +38,19 @@ struct BoltsClass {
 struct BoltsCollection {
     std::u16string id;
     std::vector<BoltsClass> classes;
+    std::vector<std::u16string> classIds; // of every class of the file, in its order, also those not read
 };
 
-// Reads a .blt text. False with a message when it is not YAML or has no list of classes; a class
-// that is malformed in itself is kept with its problem, so the others stay usable.
-bool ReadBolts(std::string_view text, BoltsCollection& collection, std::string& error);
+// Reads a .blt text, every class or (with a class ID) only the first class of that ID, which is
+// then the one class read; the others are named in classIds alone. False with a message when the
+// text is not UTF-8 (it is refused, not read with replacement characters), not YAML, or has no
+// list of classes; a class that is malformed in itself is kept with its problem, so the others
+// stay usable. A second class of the asked ID is the asked class's problem. Aliases are read as
+// references: the file is held in a few times its size, and a reading that would visit more
+// values than the file has bytes (one table or class named over and over through aliases) stops
+// with that class's problem, as does a class or table an alias names a second time.
+bool ReadBolts(std::string_view text, BoltsCollection& collection, std::string& error,
+               const std::u16string& onlyClass = std::u16string());
 
 // The family of one class (the caller owns it), with the built-in evaluator; null with a message
 // for a class with a problem or a value its column refuses. Values are kept as the file writes
