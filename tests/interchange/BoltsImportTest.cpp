@@ -161,4 +161,111 @@ TEST(BoltsImport, MalformedTablesAreRefusedWithTheirReason) {
     }
 }
 
+// One class of a key and one length column, with the rows given.
+std::string OneClass(const std::string& id, const std::string& rows) {
+    return "  - id: " + id +
+           "\n    parameters:\n      types: {key: Table Index, d: Length (mm)}\n"
+           "      tables: {index: key, columns: [d], data: {" +
+           rows + "}}\n";
+}
+
+TEST(BoltsImport, ReadsOnlyTheAskedClassAndNamesTheOthers) {
+    const std::string text =
+        "classes:\n" + OneClass("a", "M1: [1]") + OneClass("b", "M2: [2]") + "  - id: c\n    parameters: {}\n";
+    partfam::BoltsCollection collection;
+    std::string error;
+    ASSERT_TRUE(partfam::ReadBolts(text, collection, error, u"b")) << error;
+    ASSERT_EQ(collection.classes.size(), 1u);
+    EXPECT_EQ(collection.classes[0].id, u"b");
+    EXPECT_EQ(collection.classes[0].rows, (std::vector<std::vector<std::u16string>>{{u"M2", u"2"}}));
+    EXPECT_EQ(collection.classIds, (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    ASSERT_TRUE(partfam::ReadBolts(text, collection, error, u"x")) << error;
+    EXPECT_TRUE(collection.classes.empty());
+}
+
+// 16,000 parameters: every one a column, read through one index of the types.
+TEST(BoltsImport, WideClassBecomesAFamily) {
+    std::string types, columns, values;
+    for (int c = 0; c < 16000; ++c) {
+        const std::string id = "c" + std::to_string(c);
+        types += ", " + id + ": Length (mm)";
+        columns += (c ? ", " : "") + id;
+        values += (c ? ", " : "") + std::to_string(c % 7 + 1);
+    }
+    const std::string text = "classes:\n  - id: w\n    parameters:\n      types: {key: Table Index" + types +
+                             "}\n      tables: {index: key, columns: [" + columns + "], data: {R1: [" + values +
+                             "], R2: [" + values + "]}}\n";
+    partfam::BoltsCollection collection;
+    std::string error;
+    ASSERT_TRUE(partfam::ReadBolts(text, collection, error, u"w")) << error;
+    ASSERT_EQ(collection.classes.size(), 1u);
+    auto family = partfam::MakeBoltsFamily(collection.classes[0], error);
+    ASSERT_TRUE(family) << error;
+    CEncapFamilyTable& table = *family->GetEncapFamilyTable();
+    EXPECT_EQ(table.GetColumnsCount(), 16001u);
+    EXPECT_EQ(Value(table, u"R2", u"c15999"), u"5");
+    EXPECT_EQ(table.GetFamilyColumnByID(u"c15999")->UnitType(), u"mm");
+}
+
+struct Hostile {
+    const char* name;
+    std::string text;
+    const char* onlyClass;
+    const char* message; // of the file, or of the class read
+};
+
+TEST(BoltsImport, HostileFilesAreRefusedCheaply) {
+    std::string aliased = "classes:\n  - &c\n    " + OneClass("nut", "M1: [1], M2: [2]").substr(4);
+    for (int k = 0; k < 5000; ++k)
+        aliased += "  - *c\n";
+    // One list of 300 values named by 200 rows: 60,000 values from a file of 2 KB.
+    std::string values = "[", rows;
+    for (int v = 0; v < 300; ++v)
+        values += (v ? "," : "") + std::string("1");
+    for (int r = 0; r < 200; ++r)
+        rows += ", R" + std::to_string(r) + ": *v";
+    std::string names = "[";
+    for (int v = 0; v < 300; ++v)
+        names += (v ? ", c" : "c") + std::to_string(v);
+    std::string typeList;
+    for (int v = 0; v < 300; ++v)
+        typeList += ", c" + std::to_string(v) + ": Number";
+    const std::string amplified = "classes:\n  - id: a\n    parameters:\n      types: {key: Table Index" + typeList +
+                                  "}\n      tables: {index: key, columns: " + names + "], data: {R: &v " + values +
+                                  "]" + rows + "}}\n";
+    const std::string good = "classes:\n  - id: c\n    names: {name: \"NAME\"}\n    parameters:\n"
+                             "      types: {key: Table Index}\n      tables: {index: key, columns: [], data: {}}\n";
+    const auto withName = [&](const std::string& bytes) {
+        std::string text = good;
+        return text.replace(text.find("NAME"), 4, bytes);
+    };
+    const Hostile cases[] = {
+        {"ISO-8859-1", withName("Gro\xDF"), "c", "line 3: the text is not UTF-8"},
+        {"overlong UTF-8", withName("\xC0\xAF"), "c", "line 3: the text is not UTF-8"},
+        {"UTF-8 surrogate", withName("\xED\xA0\x80"), "c", "line 3: the text is not UTF-8"},
+        {"NUL", withName(std::string("a\0b", 3)), "c", "line 3: a NUL byte"},
+        {"UTF-16",
+         "\xFF\xFE"
+         "c\0l\0",
+         "c", "UTF-16"},
+        {"one class 5,000 times, asked for", aliased, "nut", "the file has more than one class 'nut'"},
+        {"one class 5,000 times, all read", aliased, "", "the class appears twice (through an alias)"},
+        {"one table twice",
+         "classes:\n  - id: t\n    parameters:\n      types: {key: Table Index, d: Number}\n"
+         "      tables: [&t {index: key, columns: [d], data: {M1: [1]}}, *t]\n",
+         "t", "a table appears twice (through an alias)"},
+        {"one row list for every row", amplified, "a", "too often through aliases"},
+    };
+    for (const Hostile& c : cases) {
+        partfam::BoltsCollection collection;
+        std::string error;
+        if (partfam::ReadBolts(c.text, collection, error, partfam::ToUtf16(c.onlyClass))) {
+            ASSERT_GE(collection.classes.size(), 1u) << c.name;
+            error = collection.classes.back().problem;
+            EXPECT_FALSE(partfam::MakeBoltsFamily(collection.classes.back(), error)) << c.name;
+        }
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    }
+}
+
 } // namespace

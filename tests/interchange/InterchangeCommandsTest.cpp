@@ -175,4 +175,30 @@ TEST_F(InterchangeCommands, BoltsClassBecomesAFamily) {
     EXPECT_NE(unknown.err.find("no class 'washer' (classes: hexagonthinnut1,"), std::string::npos) << unknown.err;
 }
 
+TEST_F(InterchangeCommands, HostileBoltsFilesAreRefusedInOneLine) {
+    const std::string cls = "    parameters:\n      types: {key: Table Index, d: Length (mm)}\n"
+                            "      tables: {index: key, columns: [d], data: {M3: [3]}}\n";
+    std::string aliased = "classes:\n  - &c\n    id: c\n" + cls;
+    for (int k = 0; k < 5000; ++k)
+        aliased += "  - *c\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"latin1.blt", "classes:\n  - id: c\n    names: {name: Gro\xDF}\n" + cls, "line 3: the text is not UTF-8"},
+        {"surrogate.blt", "classes:\n  - id: c\n    names: {name: \xED\xA0\x80}\n" + cls,
+         "line 3: the text is not UTF-8"},
+        {"aliased.blt", aliased, "class 'c': the file has more than one class 'c'"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = Write(c.name, c.text);
+        const ToolRun run = Partfam({"import-bolts", file, "--class", "c", "-o", m_out});
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.err.rfind("partfam: " + file + ": " + c.message, 0), 0u) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.name << ": " << run.err;
+        EXPECT_FALSE(OutWritten()) << c.name;
+    }
+}
+
 } // namespace
