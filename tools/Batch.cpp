@@ -181,6 +181,17 @@ void RunInOrderCore(size_t count, unsigned threads, const std::function<void(siz
     mallopt(M_TOP_PAD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
+    // The library's own messages, too, wait for their family's turn.
+    struct RestoreSink {
+        platform::MessageSink previous;
+        ~RestoreSink() { platform::SetMessageSink(std::move(previous)); }
+    } restore{platform::SetMessageSink([](const std::u16string& text, const std::u16string& caption) {
+        const std::string line = (caption.empty() ? "" : ToUtf8(caption) + ": ") + ToUtf8(text) + "\n";
+        if (std::string* sink = BatchMessageSink())
+            *sink += line;
+        else
+            std::fwrite(line.data(), 1, line.size(), stderr);
+    })};
     struct Slot {
         bool done = false;
         std::string messages;
