@@ -618,8 +618,15 @@ bool CEncapFamilyColumn::HasExpressionColumnOverrides() const {
     return partfam::Guarded(false, [&]() -> bool {
         if (!m_table || !IsExpressionColumn())
             return false;
-        XMLNode cell;
-        return m_table->m_node.GetChildNode(u"Rows/Row/Cell[@ColumnId=$id]", cell, {{"id", m_columnId}});
+        // A walk that ends at the first such cell: the query "Rows/Row/Cell[@ColumnId=$id]"
+        // gathered every cell of the table before it looked at one, a fifth of a check.
+        XMLNode rows, row, cell;
+        for (bool more = m_table->m_node.FindChildElement("Rows", rows); more;
+             more = rows.GetNextSiblingElement("Rows", rows))
+            for (bool found = rows.FindChildElement("Row", row); found; found = row.GetNextSiblingElement("Row", row))
+                if (row.FindChildElement("Cell", "ColumnId", m_columnId, cell))
+                    return true;
+        return false;
     });
 }
 

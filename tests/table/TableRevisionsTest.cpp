@@ -176,8 +176,10 @@ TEST(CustomParts, TheFileNameMustDependOnEveryCustomColumn) {
             Column(u"K1", u"double", u"mm", u"[1;10;1;]", u"Custom=\"true\" Title=\"Length\"") +
             Column(u"K2", u"double", u"mm", u"[1;10;1;]", u"Custom=\"true\" Title=\"Width\"") +
             Column(u"X", u"double", u"mm", u"{K2}*2") + Column(u"FN", u"string", u"", c.fileNameFormula);
-        const std::u16string row =
-            u"<Row RowId=\"r1\">" + (c.overrideCell ? Cell(u"FN", c.overrideCell) : std::u16string()) + u"</Row>";
+        // The raw file name, if any, in the second member, and a cell of a column spelled
+        // otherwise in the first: only the file name column's own cells are overrides.
+        const std::u16string row = u"<Row RowId=\"r0\">" + Cell(u"fn", u"other") + u"</Row><Row RowId=\"r1\">" +
+                                   (c.overrideCell ? Cell(u"FN", c.overrideCell) : std::u16string()) + u"</Row>";
         auto family = Open(Family(columns, row));
         CEncapFamilyTable* table = family->GetEncapFamilyTable();
         std::vector<std::u16string> missing{u"<stale>"};
