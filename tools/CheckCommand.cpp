@@ -144,8 +144,9 @@ void CheckCustomPartFileNames(CEncapFamilyTable& table, std::vector<Problem>& pr
 void CheckEqualKeys(CEncapFamilyTable& table, std::vector<Problem>& problems) {
     std::map<std::vector<std::pair<std::u16string, std::u16string>>, std::vector<std::u16string>> byKeys;
     std::vector<const std::vector<std::u16string>*> order;
+    const std::vector<CEncapFamilyColumn*> keyColumns = KeyColumns(table);
     for (const std::u16string& row : table.GetAllRowIDs()) {
-        auto keys = MemberKeys(table, row);
+        auto keys = MemberKeys(keyColumns, row);
         if (keys.empty())
             return;
         std::vector<std::u16string>& members = byKeys[std::move(keys)];
@@ -237,10 +238,16 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
     CheckEqualKeys(table, problems);
     const auto& rows = table.GetAllRowIDs();
     Progress progress("checking", rows.size());
+    // Each column found once, not once per cell.
+    std::vector<CEncapFamilyColumn*> columns;
+    for (const std::u16string& id : table.GetAllColumnIDs())
+        columns.push_back(table.GetFamilyColumnByID(id));
     for (size_t r = 0; r < rows.size(); ++r) {
-        for (const std::u16string& column : table.GetAllColumnIDs()) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const std::u16string& column = table.GetAllColumnIDs()[c];
             std::u16string value;
-            const auto result = table.GetValue(rows[r], column, loaded.language, value);
+            const auto result =
+                columns[c] ? columns[c]->GetValue(rows[r], loaded.language, value) : CTableEvaluator::EvalFailed;
             if (result != CTableEvaluator::EvalSuccess)
                 problems.push_back(
                     CellProblem(rows[r], column, result,

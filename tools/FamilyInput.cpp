@@ -178,17 +178,28 @@ const std::vector<HeaderProperty>& HeaderProperties() {
     return properties;
 }
 
-std::vector<std::pair<std::u16string, std::u16string>> MemberKeys(CEncapFamilyTable& table,
+std::vector<CEncapFamilyColumn*> KeyColumns(const CEncapFamilyTable& table) {
+    std::vector<CEncapFamilyColumn*> columns;
+    for (const std::u16string& id : table.GetAllColumnIDs())
+        if (CEncapFamilyColumn* column = table.GetFamilyColumnByID(id); column && column->IsKeyColumn())
+            columns.push_back(column);
+    return columns;
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> MemberKeys(const std::vector<CEncapFamilyColumn*>& keyColumns,
                                                                   const std::u16string& rowId) {
     std::vector<std::pair<std::u16string, std::u16string>> keys;
-    for (const std::u16string& id : table.GetAllColumnIDs()) {
-        if (!table.GetFamilyColumnByID(id)->IsKeyColumn())
-            continue;
+    for (CEncapFamilyColumn* column : keyColumns) {
         std::u16string value;
-        table.GetValue(rowId, id, value);
-        keys.emplace_back(id, value);
+        column->GetValue(rowId, value);
+        keys.emplace_back(column->ColumnID(), value);
     }
     return keys;
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> MemberKeys(CEncapFamilyTable& table,
+                                                                  const std::u16string& rowId) {
+    return MemberKeys(KeyColumns(table), rowId);
 }
 
 std::string MemberLabel(CEncapFamilyTable& table, const std::u16string& rowId) {

@@ -65,6 +65,10 @@ const std::vector<HeaderProperty>& HeaderProperties();
 // A member's key columns and their values, in column order.
 std::vector<std::pair<std::u16string, std::u16string>> MemberKeys(CEncapFamilyTable& table,
                                                                   const std::u16string& rowId);
+// The same for many members: the key columns found once (KeyColumns), not for every member.
+std::vector<CEncapFamilyColumn*> KeyColumns(const CEncapFamilyTable& table);
+std::vector<std::pair<std::u16string, std::u16string>> MemberKeys(const std::vector<CEncapFamilyColumn*>& keyColumns,
+                                                                  const std::u16string& rowId);
 // Names a member for people: its ID and the values of the key columns, "w1 (d=3)".
 std::string MemberLabel(CEncapFamilyTable& table, const std::u16string& rowId);
 
