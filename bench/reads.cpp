@@ -14,6 +14,10 @@
 //   info              `partfam info FILE`, against `xmllint --noout FILE`, in time and peak memory
 //
 // and, for the per-cell figures, the cost per cell at 50,000 members over that at 10,000.
+//
+// The repetitions of all benchmarks run interleaved in a random order
+// (--benchmark_enable_random_interleaving, on unless the command line says otherwise), so the
+// two sides of a ratio meet the same load on a shared machine rather than one minute apart.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -21,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "partfam.h"
 #include "platform/Files.h"
@@ -437,8 +443,15 @@ int main(int argc, char** argv) {
         std::printf("%.6f %ld\n", seconds, kib);
         return seconds < 0 ? 1 : 0;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    std::vector<char*> args(argv, argv + argc);
+    const std::string interleave = "--benchmark_enable_random_interleaving";
+    if (std::none_of(args.begin(), args.end(),
+                     [&](const char* arg) { return std::string(arg).rfind(interleave, 0) == 0; }))
+        args.insert(args.begin() + 1, const_cast<char*>("--benchmark_enable_random_interleaving=true"));
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
