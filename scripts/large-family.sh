@@ -21,6 +21,6 @@ measure eval "$tool" eval "$work/family.xml" --format csv
 member=$(grep -o -m 1 'RowId="[^"]*"' "$work/family.xml" | head -n 1 | cut -d'"' -f2)
 measure set "$tool" set "$work/family.xml" --member "$member" --column D 7 -o "$work/edited.xml"
 # The first member's D, the cell set: the first row under the heading.
-"$tool" eval "$work/edited.xml" --columns D --format csv | sed -n 2p | grep -qx "$member,7" ||
+"$tool" eval "$work/edited.xml" --columns D --format csv | sed -n 2p | tr -d '\r' | grep -qx "$member,7" ||
     { echo "the edit did not reach the written family"; exit 1; }
 echo "the edited family reads back"
