@@ -20,10 +20,35 @@ namespace py = pybind11;
 
 // --- Text ------------------------------------------------------------------------------------
 // Python str <-> UTF-16 without a detour through a codec object: these run once or twice per
-// cell read. Lone surrogates survive both ways, so an ID read from a family always finds it again.
+// cell read. A str holding a NUL or a lone surrogate raises ValueError: no family can hold one,
+// and the engine would cut or replace it, so that what was stored is not what was given (and no
+// ID of a family holds one, so nothing that could be found is refused). Every std::u16string
+// argument of the module goes through ToU16 too (the caster below).
 std::u16string ToU16(py::handle text);            // raises TypeError for anything but str
 void ToU16(py::handle text, std::u16string& out); // reuses out's buffer
 py::str ToPy(const std::u16string& text);
+
+} // namespace partfam::python
+
+// pybind11's own caster would pass a NUL through to be cut off by the engine; this one converts
+// as ToU16 does, refusals included. More specialized than pybind11's caster of all strings, so it
+// is the one every signature of the module uses.
+namespace pybind11::detail {
+template <> struct type_caster<std::u16string> {
+    PYBIND11_TYPE_CASTER(std::u16string, const_name("str"));
+    bool load(handle source, bool) {
+        if (!source || !PyUnicode_Check(source.ptr()))
+            return false;
+        partfam::python::ToU16(source, value);
+        return true;
+    }
+    static handle cast(const std::u16string& text, return_value_policy, handle) {
+        return partfam::python::ToPy(text).release();
+    }
+};
+} // namespace pybind11::detail
+
+namespace partfam::python {
 
 // --- Exceptions ------------------------------------------------------------------------------
 // partfam.Error and its subclasses, created when the module loads.

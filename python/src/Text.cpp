@@ -1,5 +1,8 @@
 #include "Bindings.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace partfam::python {
 
 std::u16string ToU16(py::handle text) {
@@ -7,6 +10,34 @@ std::u16string ToU16(py::handle text) {
     ToU16(text, out);
     return out;
 }
+
+namespace {
+
+// A family's documents can hold neither (XML has no NUL and UTF-8 no lone surrogate): the engine
+// would cut a text at a NUL and write U+FFFD for a surrogate, so a text that reaches a family
+// differently from how it was given is refused at once.
+[[noreturn]] void RaiseUnstorable(const char* what, unsigned unit, size_t at) {
+    char text[160];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "a text holds %s (at index %zu), which no family can hold", what, at);
+    else
+        std::snprintf(text, sizeof text, "a text holds %s U+%04X (at index %zu), which no family can hold", what, unit,
+                      at);
+    throw py::value_error(text);
+}
+
+template <typename Unit> void CheckStorable(const Unit* data, Py_ssize_t length) {
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const uint32_t c = data[i];
+        if (c == 0)
+            RaiseUnstorable("a NUL character", 0, static_cast<size_t>(i));
+        // In a str, any code point in this range stands alone: a pair is one code point above it.
+        if (c >= 0xD800 && c <= 0xDFFF)
+            RaiseUnstorable("a lone surrogate", c, static_cast<size_t>(i));
+    }
+}
+
+} // namespace
 
 void ToU16(py::handle text, std::u16string& out) {
     PyObject* object = text.ptr();
@@ -18,16 +49,20 @@ void ToU16(py::handle text, std::u16string& out) {
     switch (PyUnicode_KIND(object)) {
     case PyUnicode_1BYTE_KIND: {
         const Py_UCS1* data = PyUnicode_1BYTE_DATA(object);
+        if (std::memchr(data, 0, static_cast<size_t>(length)))
+            CheckStorable(data, length);
         out.assign(data, data + length);
         break;
     }
     case PyUnicode_2BYTE_KIND: {
         const Py_UCS2* data = PyUnicode_2BYTE_DATA(object);
+        CheckStorable(data, length);
         out.assign(data, data + length);
         break;
     }
     default: {
         const Py_UCS4* data = PyUnicode_4BYTE_DATA(object);
+        CheckStorable(data, length);
         out.clear();
         out.reserve(static_cast<size_t>(length) + 8);
         for (Py_ssize_t i = 0; i < length; ++i) {

@@ -283,6 +283,32 @@ class Editing(unittest.TestCase):
             table.insert_column("fresh", index=-1)
 
 
+class UnstorableTexts(unittest.TestCase):
+    """No family can hold a NUL or a lone surrogate: a text with one is refused, never cut or replaced."""
+
+    def test_nul_and_lone_surrogates_are_refused_with_nothing_changed(self):
+        family = partfam.Family.from_xml(TYPED)
+        table = family.table
+        members, name = list(table.members), family.display_name
+        texts = ["ab\x00cd", "\x00", "\ud800", "a\udfffb", "\U0001F600\x00", "\U0001F600\udc00"]
+        edits = {
+            "insert_member": lambda text: table.insert_member(text),
+            "a value": lambda text: table.__setitem__(("r1", "s"), text),
+            "a value among others": lambda text: table.insert_member("r9", values={"s": text}),
+            "display_name": lambda text: setattr(family, "display_name", text),
+            "a column": lambda text: table.insert_column("c" + text),
+            "a lookup": lambda text: table[text, "x"],
+        }
+        for text in texts:
+            for what, edit in edits.items():
+                with self.subTest(text=text, edit=what), self.assertRaises(ValueError) as raised:
+                    edit(text)
+                self.assertIn("which no family can hold", str(raised.exception))
+        self.assertEqual((table.members, family.display_name, table["r1", "s"]), (members, name, "hello"))
+        table.insert_member("\U0001F600")  # a pair is a character like any other
+        self.assertEqual(table.members[-1], "\U0001F600")
+
+
 class UnusableInput(unittest.TestCase):
     def test_open_refuses_with_the_right_error(self):
         folder = tempfile.mkdtemp()
