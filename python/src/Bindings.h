@@ -148,5 +148,12 @@ std::unique_ptr<IEvaluatorProvider> MakePythonEvaluator(py::object evaluator, Py
 // Both take the interpreter lock themselves.
 py::object TakeError(PythonEvaluator* evaluator);
 void ClearError(PythonEvaluator* evaluator);
+// Whether the evaluator raised something that is no failure of the call (KeyboardInterrupt,
+// SystemExit: a BaseException that is not an Exception) during the current operation. From then
+// on it calls no Python code until the operation ends, so the library's read finishes at once,
+// and the operation raises that exception itself. May be asked without the interpreter lock.
+bool Interrupted(PythonEvaluator* evaluator);
+// Raises the error itself when it is such an exception; does nothing otherwise.
+void RaiseIfInterrupt(const py::object& error);
 
 } // namespace partfam::python

@@ -62,6 +62,7 @@ void RaiseNotFound(const char* what, const std::u16string& id) {
 
 void RaiseEvalError(CTableEvaluator::EvaluateResult result, const std::u16string& member, const std::u16string& column,
                     const std::u16string& text, py::object cause) {
+    RaiseIfInterrupt(cause); // an interrupt is raised as itself, not as the cell's failure
     const int code = static_cast<int>(result);
     PyObject* type = code > 0 && code < 9 && g_errors.byResult[code] ? g_errors.byResult[code] : g_errors.evalError;
     const std::string message = std::string(CTableEvaluator::GetResultName(result)) + " in member " + ToUtf8(member) +

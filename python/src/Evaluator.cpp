@@ -2,6 +2,7 @@
 // evaluators that handle some expressions themselves and hand the rest on).
 #include "Bindings.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace partfam::python {
@@ -74,15 +75,26 @@ public:
     void ClearError() {
         py::gil_scoped_acquire gil;
         m_error = py::object();
+        m_interrupted = false;
     }
+    bool Interrupted() const { return m_interrupted; }
 
 private:
     template <typename Body> int Call(Body&& body) {
+        if (m_interrupted)
+            return -1;
         py::gil_scoped_acquire gil;
         try {
             body();
             return 0;
         } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_Exception)) {
+                // Not the call's failure but the program's: it ends the operation and is what
+                // the operation raises, whatever failed before it.
+                m_error = error.value();
+                m_interrupted = true;
+                return -1;
+            }
             if (!m_error)
                 m_error = error.value();
             return FailureCode(error);
@@ -114,6 +126,7 @@ private:
     py::object m_target;
     py::object m_error;
     std::u16string m_identity;
+    std::atomic<bool> m_interrupted{false};
 };
 
 namespace {
@@ -156,6 +169,18 @@ py::object TakeError(PythonEvaluator* evaluator) {
 void ClearError(PythonEvaluator* evaluator) {
     if (evaluator)
         evaluator->ClearError();
+}
+
+bool Interrupted(PythonEvaluator* evaluator) {
+    return evaluator && evaluator->Interrupted();
+}
+
+void RaiseIfInterrupt(const py::object& error) {
+    if (!error || error.is_none() || PyObject_IsInstance(error.ptr(), PyExc_Exception) != 0 ||
+        !PyExceptionInstance_Check(error.ptr()))
+        return;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
 }
 
 namespace {

@@ -128,6 +128,8 @@ py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEnca
                        const std::u16string& language, std::u16string& text) {
     text.clear(); // a failed read writes nothing, and the text goes into the error
     EvaluateResult result = column.GetValue(member, language, text);
+    if (Interrupted(handle.evaluator))
+        RaiseIfInterrupt(handle.TakeEvaluatorError());
     if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless) {
         py::object value = ToValue(column.GetDataType(), text);
         if (value) {
@@ -260,12 +262,16 @@ Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16st
             block.results.reserve(block.members.size() * targets.size());
             block.texts.resize(block.members.size() * targets.size());
             size_t cell = 0;
-            for (const std::u16string& member : block.members)
+            for (const std::u16string& member : block.members) {
                 for (CEncapFamilyColumn* column : targets)
                     block.results.push_back(column->GetValue(member, lang, block.texts[cell++]));
+                if (Interrupted(handle.evaluator))
+                    break; // the rest would not call the evaluator, and the block is not returned
+            }
         }
         block.evaluatorError = handle.TakeEvaluatorError();
     }
+    RaiseIfInterrupt(block.evaluatorError);
     if (missing)
         RaiseNotFound("column", *missing);
     return block;

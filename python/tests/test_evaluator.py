@@ -102,6 +102,33 @@ class PythonEvaluators(unittest.TestCase):
                     table.to_rows()
                 self.assertIsInstance(raised.exception.__cause__, cause)
 
+    def test_an_interrupt_ends_the_read_and_is_raised_as_itself(self):
+        class Interrupted(Forwarding):
+            def __init__(self, exception):
+                super().__init__()
+                self.exception, self.calls = exception, 0
+
+            def evaluate_expression(self, expression, unit):
+                self.calls += 1
+                raise self.exception
+
+        for exception in [KeyboardInterrupt, SystemExit(3)]:
+            reads = {
+                "a cell": lambda table: table[table.members[0], "e"],
+                "the rows": lambda table: table.to_rows(),
+                "the rows, failures as None": lambda table: table.to_rows(errors="none"),
+                "the failures": lambda table: table.failures(),
+            }
+            for what, read in reads.items():
+                with self.subTest(exception=exception, read=what):
+                    evaluator = Interrupted(exception)
+                    table = partfam.Family.open(HEXSCREW, evaluator=evaluator).table
+                    with self.assertRaises(type(exception) if isinstance(exception, BaseException) else exception):
+                        read(table)
+                    self.assertEqual(evaluator.calls, 1, "nothing is evaluated after the interrupt")
+                    # The next operation is a fresh one: the evaluator is asked again.
+                    self.assertEqual(table[table.members[0], "d"], 3.0)
+
     def test_an_evaluator_that_calls_back_into_its_family(self):
         class Reentrant(Forwarding):
             def evaluate_expression(self, expression, unit):
