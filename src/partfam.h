@@ -21,6 +21,7 @@
 #include "expr/DefaultEvaluatorProvider.h"
 #include "expr/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
+#include "family/FamilyFiles.h"
 #include "family/FamilyPropType.h"
 #include "mapping/EncapFamilyColRavikData.h"
 #include "mapping/EncapFamilyMapping.h"

@@ -66,20 +66,6 @@ struct Failure {
     }
 };
 
-// Reads an XML file as text, decoded as the library decodes documents. A file that cannot be
-// read is a FileError; bytes that are no text in their encoding are a FormatError.
-Failure ReadXmlFile(const Path& path, std::u16string& text) {
-    const std::string name = path.string();
-    if (!platform::FileExists(name))
-        return {Errors().file, ENOENT, "No such file", name};
-    std::string bytes, error;
-    if (!platform::ReadFile(name, bytes, &error))
-        return {Errors().file, EIO, error.empty() ? "Cannot read the file" : error, name};
-    if (!DecodeDocumentBytes(bytes, text, error))
-        return {Errors().format, 0, error, name};
-    return {};
-}
-
 // The family skips string documents that do not parse; a caller handing one in has made a
 // mistake worth hearing about.
 Failure CheckStringDocument(const std::u16string& text, const std::string& where) {
@@ -139,24 +125,33 @@ FamilyRef Build(const std::u16string& familyText, const std::vector<std::u16stri
 FamilyRef Open(const Path& path, const std::vector<Path>& stringPaths, const std::optional<Path>& cacheDir,
                const py::object& evaluator) {
     Provider provider = MakeProvider(evaluator);
-    Failure failure;
-    FamilyRef handle;
+    FamilySource source;
+    source.path = path.string();
+    for (const Path& strings : stringPaths)
+        source.strings.push_back(strings.string());
+    if (cacheDir)
+        source.cacheFolder = cacheDir->string();
+    FamilyOpenProblem problem;
+    auto handle = std::make_shared<FamilyHandle>();
+    handle->evaluator = provider.python;
     {
         py::gil_scoped_release released;
-        std::u16string familyText;
-        std::vector<std::u16string> strings(stringPaths.size());
-        failure = ReadXmlFile(path, familyText);
-        for (size_t i = 0; i < stringPaths.size() && !failure; ++i) {
-            failure = ReadXmlFile(stringPaths[i], strings[i]);
-            if (!failure)
-                failure = CheckStringDocument(strings[i], stringPaths[i].string());
-        }
-        if (!failure)
-            handle = Build(familyText, strings, cacheDir, std::move(provider), path.string(), failure);
+        handle->family = OpenFamilyFiles(source, provider.owned.release(), problem);
     }
-    if (failure)
-        failure.Raise();
-    return handle;
+    if (handle->family)
+        return handle;
+    handle->evaluator = nullptr;
+    Failure failure;
+    failure.message = problem.message;
+    failure.path = problem.file;
+    if (problem.kind == FamilyOpenProblem::Unreadable) {
+        failure.type = Errors().file;
+        failure.error = problem.errorNumber;
+    } else {
+        failure.type = problem.kind == FamilyOpenProblem::CacheFolder ? Errors().file : Errors().format;
+        failure.error = problem.kind == FamilyOpenProblem::CacheFolder ? ENOTDIR : 0;
+    }
+    failure.Raise();
 }
 
 FamilyRef FromXml(const std::u16string& familyText, const std::vector<std::u16string>& strings,

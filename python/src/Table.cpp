@@ -23,9 +23,16 @@ CEncapFamilyColumn& ColumnView::Get() const {
 namespace {
 
 const std::u16string& ActualLanguage(const FamilyHandle& handle) {
-    static const std::u16string none;
-    const std::vector<std::u16string>& languages = handle.family->GetLanguages();
-    return languages.empty() ? none : languages.front();
+    return handle.family->ActualLanguage();
+}
+
+// The language values are read in: the family's own spelling of the one asked for, else its own.
+std::u16string ReadLanguage(const FamilyHandle& handle, const std::optional<std::u16string>& language) {
+    if (!language)
+        return ActualLanguage(handle);
+    std::u16string chosen;
+    ChooseFamilyLanguage(*handle.family, *language, chosen);
+    return chosen;
 }
 
 CEncapFamilyColumn& FindColumn(const FamilyHandle& handle, const std::u16string& id) {
@@ -148,7 +155,7 @@ py::object Value(FamilyHandle& handle, const std::u16string& member, const std::
     CEncapFamilyColumn& column = FindColumn(handle, columnId);
     CheckMember(handle, member);
     std::u16string text;
-    return ValueLocked(handle, member, column, language ? *language : ActualLanguage(handle), text);
+    return ValueLocked(handle, member, column, ReadLanguage(handle, language), text);
 }
 
 // table[member, column] is what scripts that walk a table call most: it goes straight into the
@@ -207,7 +214,7 @@ void SetValue(FamilyHandle& handle, const std::u16string& member, const std::u16
     CEncapFamilyColumn& column = FindColumn(handle, columnId);
     CheckMember(handle, member);
     const std::u16string text = ToCellText(column, value);
-    const std::u16string& lang = language ? *language : ActualLanguage(handle);
+    const std::u16string& lang = ReadLanguage(handle, language);
     std::string reason;
     if (!handle.Table().CheckCellValue(member, column.ColumnID(), text, &reason))
         RaiseInvalidValue(member, column.ColumnID(), text, reason);
@@ -258,7 +265,7 @@ Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16st
         }
         if (!missing) {
             block.members = table.GetAllRowIDs();
-            const std::u16string& lang = language ? *language : ActualLanguage(handle);
+            const std::u16string& lang = ReadLanguage(handle, language);
             block.results.reserve(block.members.size() * targets.size());
             block.texts.resize(block.members.size() * targets.size());
             size_t cell = 0;
@@ -659,8 +666,7 @@ void BindTableClass(py::module_& m) {
                 CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
                 CheckMember(*self.family, member);
                 std::u16string text;
-                EvaluateResult result =
-                    column.GetValue(member, language ? *language : ActualLanguage(*self.family), text);
+                EvaluateResult result = column.GetValue(member, ReadLanguage(*self.family, language), text);
                 // The same verdict as reading the value: a text that is not of the column's type
                 // is an invalid value.
                 if (result == CTableEvaluator::EvalSuccess && !ToValue(column.GetDataType(), text))
@@ -678,8 +684,7 @@ void BindTableClass(py::module_& m) {
                 CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
                 CheckMember(*self.family, member);
                 std::u16string text;
-                EvaluateResult result =
-                    column.GetValue(member, language ? *language : ActualLanguage(*self.family), text);
+                EvaluateResult result = column.GetValue(member, ReadLanguage(*self.family, language), text);
                 const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
                 if (hasValue && !ToValue(column.GetDataType(), text))
                     result = CTableEvaluator::EvalInvalidValue;
