@@ -38,8 +38,8 @@ def load_freecad():
         except ImportError as error:
             raise FreeCADMissing(f"FreeCAD in {folder} cannot be imported: {error}") from error
     raise FreeCADMissing(
-        "FreeCAD is not installed (Debian: apt-get install freecad-python3), or set PARTFAM_FREECAD_LIB "
-        f"to the folder that holds FreeCAD.so (looked in {', '.join(tried)})"
+        "FreeCAD's Python modules are not found: install them (Debian: apt-get install freecad-python3) or "
+        f"set PARTFAM_FREECAD_LIB to the folder that holds FreeCAD.so (looked in {', '.join(tried) or 'no folder'})"
     )
 
 
