@@ -28,6 +28,10 @@ std::string ClassList(const BoltsCollection& collection) {
 
 int RunImportBolts(const ImportBoltsOptions& options) {
     std::string error, output;
+    if (options.classId.empty()) {
+        PrintError("--class needs the ID of a class");
+        return ExitUnusable;
+    }
     if (!OutputPath(options.output, options.path, output, error)) {
         PrintError(error);
         return ExitUnusable;

@@ -199,6 +199,11 @@ TEST_F(InterchangeCommands, HostileBoltsFilesAreRefusedInOneLine) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.name << ": " << run.err;
         EXPECT_FALSE(OutWritten()) << c.name;
     }
+    // An empty ID names no class (it must not fall back to the first one).
+    const ToolRun empty =
+        Partfam({"import-bolts", Write("one.blt", "classes:\n  - id: c\n" + cls), "--class", "", "-o", m_out});
+    EXPECT_EQ(empty.status, 2) << empty.out;
+    EXPECT_FALSE(OutWritten());
 }
 
 } // namespace
