@@ -219,7 +219,8 @@ class Builder:
         return found
 
     def _target(self, feed):
-        """Where the feed's values go: ("cell", sheet, address) or ("property", object, name)."""
+        """Where the feed's values go, with what the template holds there: ("cell", sheet,
+        address, content) or ("property", object, name, (value, expression))."""
         target = self._targets.get(feed)
         if target is not None:
             return target
@@ -232,7 +233,7 @@ class Builder:
             for sheet in sheets:
                 address = sheet.getCellFromAlias(feed.key)
                 if address:
-                    target = ("cell", sheet, address)
+                    target = ("cell", sheet, address, sheet.getContents(address))
                     break
             else:
                 where = f"spreadsheet {feed.sub_object!r}" if feed.sub_object else "any spreadsheet"
@@ -243,20 +244,29 @@ class Builder:
             if found is None or not feed.sub_object or feed.sub_object not in found.PropertiesList:
                 raise UsageError(f"the template has no object {feed.key!r} with a property {feed.sub_object!r} "
                                  f"(parameter {feed.parameter_id}, fed by column {feed.column})")
-            target = ("property", found, feed.sub_object)
+            expression = dict(found.ExpressionEngine).get(feed.sub_object) if hasattr(found, "ExpressionEngine") else None
+            target = ("property", found, feed.sub_object, (getattr(found, feed.sub_object), expression))
         self._targets[feed] = target
         return target
 
     def apply(self, values):
-        """Writes the member's values into the document. UsageError when a parameter has no place
-        in it."""
+        """Writes the member's values into the document; an empty cell leaves the template's own
+        value (the document serves member after member, so that is put back). UsageError when a
+        parameter has no place in it."""
         for feed, value in values:
-            kind, owner, name = self._target(feed)
+            kind, owner, name, original = self._target(feed)
+            empty = value is None or value == ""
             if kind == "cell":
-                owner.set(name, _cell_content(feed, value))
+                owner.set(name, original if empty else _cell_content(feed, value))
+            elif empty:
+                held, expression = original
+                if expression:
+                    owner.setExpression(name, expression)
+                else:
+                    owner.setExpression(name, None)
+                    setattr(owner, name, held)
             else:
-                if owner.getExpression(name) if hasattr(owner, "getExpression") else None:
-                    owner.setExpression(name, None)  # an expression would overwrite the value at once
+                owner.setExpression(name, None)  # an expression would overwrite the value at once
                 setattr(owner, name, self._property_value(feed, value))
 
     def _property_value(self, feed, value):
@@ -321,10 +331,15 @@ class Builder:
         """The whole of one member: values in, recompute, export. On failure the document is
         opened afresh for the next member and nothing is written."""
         try:
-            self.apply(values)
-            shape = self.recompute(member)
-            self.export(shape, path, file_format)
-            return shape
+            try:
+                self.apply(values)
+                shape = self.recompute(member)
+                self.export(shape, path, file_format)
+                return shape
+            except (BuildError, UsageError, OSError):
+                raise
+            except Exception as error:  # FreeCAD refusing a value or failing to export
+                raise BuildError(member, f"FreeCAD: {_freecad_message(error)}") from error
         except BuildError as error:
             self.reopen()
             if error.member is None:
@@ -343,6 +358,14 @@ def _cell_content(feed, value):
     if value is None:
         return ""
     return "'" + str(value)  # a text cell, not an expression
+
+
+def _freecad_message(error):
+    # FreeCAD's exceptions carry a dictionary of which the message is one entry.
+    details = error.args[0] if error.args else None
+    if isinstance(details, dict) and details.get("sErrMsg"):
+        return details["sErrMsg"]
+    return str(error) or type(error).__name__
 
 
 def _status(obj):

@@ -85,6 +85,31 @@ class BuildExample(Folder):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(sorted(os.listdir(self.path("fast"))), sorted(f"{m}.step" for m in table.members[:2]))
 
+    def test_properties_of_other_objects(self):
+        # A feature's property, addressed by object and property name, overrides its expression.
+        family = partfam.Family.open(self.family)
+        table = family.table
+        height = table.insert_column("hh")
+        height.data_type, height.unit = partfam.DataType.REAL, "cm"
+        table.insert_column("sides").data_type = partfam.DataType.STRING
+        first, second = table.members[:2]
+        table[first, "hh"] = 0.75
+        table[second, "sides"] = "six"
+        template = family.template("Template1")
+        template.add_parameter("Head", "Height", object_type="kPartFeatureObject").map_column("hh")
+        template.add_parameter("Head", "Polygon", object_type="kPartFeatureObject").map_column("sides")
+        family.save(self.family)
+
+        # The third member, without cells of its own, gets the template's own head after the first's.
+        third = table.members[2]
+        result = run("build", self.family, "--member", first, third, second, "-o", self.path("out"))
+        self.assertEqual(result.returncode, 2)
+        d, _, s, l = dksl(table, first)
+        self.assertSolid(Part.read(self.path("out", f"{first}.step")), d, 7.5, s, l, what="head of 0.75 cm")
+        self.assertSolid(Part.read(self.path("out", f"{third}.step")), *dksl(table, third), what="template's head")
+        self.assertIn(f"member {second} (d=3, l=20): FreeCAD: type must be int", result.stderr)  # no text for Polygon
+        self.assertEqual(sorted(os.listdir(self.path("out"))), sorted([f"{first}.step", f"{third}.step"]))
+
     def test_refusals_write_nothing(self):
         family = partfam.Family.open(self.family)
         family.template("Template1").add_parameter("nowhere").map_column("k")
