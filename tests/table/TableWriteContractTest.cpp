@@ -120,6 +120,26 @@ TEST(WriteContract, ReadsAfterAnEditGiveWhatAFreshFamilyGives) {
     }
 }
 
+// A formula typed into a cell of the document as loaded (or by a host through a node) follows
+// what it reads, like one written through the table.
+TEST(WriteContract, ACellFormulaOfTheDocumentFollowsWhatItReads) {
+    const std::u16string columns = Column(u"s", u"double", u"mm") + Column(u"t", u"double", u"mm");
+    auto family = Open(Family(columns, u"<Row RowId=\"r1\">" + Cell(u"s", u"5") + Cell(u"t", u"{s}+1") + u"</Row>"));
+    CEncapFamilyTable& table = *family->GetEncapFamilyTable();
+    EXPECT_EQ(Read(table, u"r1", u"t"), u"6");
+    table.SetValue(u"r1", u"s", u"7", true);
+    EXPECT_EQ(Read(table, u"r1", u"t"), u"8");
+
+    table.SetValue(u"r1", u"t", u"1", true);
+    EXPECT_EQ(Read(table, u"r1", u"t"), u"1");
+    XMLNode typed;
+    ASSERT_TRUE(family->GetFamilyXML().GetRootNode().GetChildNode(u"FamilyTable/Rows/Row/Cell[@ColumnId='t']", typed));
+    typed.SetNodeText(u"{s}*2"); // past the table: the next read drops every value
+    EXPECT_EQ(Read(table, u"r1", u"t"), u"14");
+    table.SetValue(u"r1", u"s", u"2", true);
+    EXPECT_EQ(Read(table, u"r1", u"t"), u"4");
+}
+
 // Without the refresh flag the dependents keep what they had: a caller batching writes asks for
 // that, and refreshes once at the end.
 TEST(WriteContract, AWriteWithoutRefreshLeavesTheDependents) {
