@@ -15,6 +15,7 @@ Needs Dask (python3-distributed), pandas and matplotlib, and a build with the Py
 """
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -56,10 +57,16 @@ def main():
     )
     catalog = os.path.join(folder, "catalog.xml")
 
+    cpu = {}  # jobs -> CPU seconds (user + system) of each run, which the machine's load hardly moves
+
     def tool_check(jobs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         run = subprocess.run([tool, "check", "--catalog", catalog, "--jobs", str(jobs)], capture_output=True)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         if run.returncode not in (0, 1):
             raise SystemExit(f"partfam check failed: {run.stderr.decode()}")
+        used = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+        cpu.setdefault(jobs, []).append(used)
         return run.stdout
 
     cores = os.cpu_count() or 1
@@ -69,7 +76,7 @@ def main():
     rows = []
     for workers in range(1, args.max_workers + 1):
         cluster = distributed.LocalCluster(
-            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=40
+            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50
         )
         client = distributed.Client(cluster)
         client.run(lambda: __import__("partfam.batch"))  # the import is not what is timed
@@ -88,7 +95,8 @@ def main():
         rows.append((workers, base, statistics.median(jobs), statistics.median(cluster_times)))
         print(
             f"N={workers}: serial {base:6.2f} s, --jobs {rows[-1][2]:6.2f} s ({base / rows[-1][2]:4.2f}x), "
-            f"Dask {rows[-1][3]:6.2f} s ({base / rows[-1][3]:4.2f}x)",
+            f"Dask {rows[-1][3]:6.2f} s ({base / rows[-1][3]:4.2f}x); CPU time of --jobs "
+            f"{statistics.median(cpu[workers]) / statistics.median(cpu[1]):4.2f}x the serial check's",
             flush=True,
         )
     load_after = os.getloadavg()

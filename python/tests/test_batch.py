@@ -210,7 +210,7 @@ class DaskCluster(Fixture, unittest.TestCase):
         cls.config = dask.config.set({"distributed.scheduler.allowed-failures": 0})
         cls.config.__enter__()
         cls.cluster = distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=40
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50
         )
         cls.client = distributed.Client(cls.cluster)
 
