@@ -107,7 +107,7 @@ class TemplateFeed:
         return self.template.file_name
 
     def _freecad_unit(self, column):
-        if column.data_type != partfam.DataType.REAL or not column.unit:
+        if column.data_type not in (partfam.DataType.REAL, partfam.DataType.INTEGER) or not column.unit:
             return ""
         for unit in _FREECAD_UNITS:
             try:
@@ -127,7 +127,7 @@ class TemplateFeed:
                 value = table[member, feed.column]
             except partfam.EvalError as error:
                 raise BuildError(member, f"column {feed.column}: {error}") from error
-            if isinstance(value, float) and feed.freecad_unit:
+            if isinstance(value, (int, float)) and not isinstance(value, bool) and feed.freecad_unit:
                 value = self._evaluator.convert_unit(repr(value), feed.unit, feed.freecad_unit)
             values.append((feed, value))
         return values
@@ -270,7 +270,7 @@ class Builder:
                 setattr(owner, name, self._property_value(feed, value))
 
     def _property_value(self, feed, value):
-        if isinstance(value, float) and feed.unit:
+        if isinstance(value, (int, float)) and not isinstance(value, bool) and feed.unit:
             unit = feed.freecad_unit or feed.unit
             return self.FreeCAD.Units.Quantity(f"{value!r} {unit}")
         return value
@@ -350,11 +350,9 @@ class Builder:
 def _cell_content(feed, value):
     if isinstance(value, bool):
         return "1" if value else "0"
-    if isinstance(value, float):
+    if isinstance(value, (int, float)):
         unit = feed.freecad_unit if feed.freecad_unit is not None else feed.unit
-        return f"={value!r} {unit}".rstrip() if unit else repr(value)
-    if isinstance(value, int):
-        return str(value)
+        return f"={value!r} {unit}" if unit else repr(value)
     if value is None:
         return ""
     return "'" + str(value)  # a text cell, not an expression
