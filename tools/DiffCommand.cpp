@@ -229,7 +229,6 @@ private:
         Progress progress("comparing", rows.size());
         for (size_t r = 0; r < rows.size(); ++r) {
             progress.Step(r + 1);
-            CEncapFamilyRow* before = a.GetFamilyRowByID(rows[r]);
             CEncapFamilyRow* after = b.GetFamilyRowByID(rows[r]);
             if (!after)
                 continue;
@@ -239,8 +238,8 @@ private:
                 const CEncapFamilyColumn* column = b.GetFamilyColumnByID(id);
                 if (!column)
                     continue;
-                const Value x = CellValue(a, *before, rows[r], id);
-                const Value y = CellValue(b, *after, newRowId, column->ColumnID());
+                const Value x = CellValue(a, rows[r], a.GetFamilyColumnByID(id)->ColumnID());
+                const Value y = CellValue(b, newRowId, column->ColumnID());
                 if (x == y)
                     continue;
                 const std::string line = "cell " + MemberLabel(b, newRowId) + " " + ToUtf8(column->ColumnID()) + ": " +
@@ -257,8 +256,7 @@ private:
     }
 
     // The raw cell as the document holds it, or the evaluated value (a failure as its result name).
-    Value CellValue(CEncapFamilyTable& table, CEncapFamilyRow& row, const std::u16string& rowId,
-                    const std::u16string& columnId) {
+    Value CellValue(CEncapFamilyTable& table, const std::u16string& rowId, const std::u16string& columnId) {
         if (m_options.evaluated) {
             std::u16string value;
             const auto result = table.GetValue(rowId, columnId, m_old.language, value);
@@ -266,11 +264,9 @@ private:
                 return value;
             return u"#" + ToUtf16(CTableEvaluator::GetResultName(result));
         }
-        XMLNode cell;
-        if (!row.GetXMLNode().FindChildElement("Cell", "ColumnId", columnId, cell))
-            return std::nullopt;
         std::u16string text;
-        cell.GetNodeText(text);
+        if (!table.GetCellText(rowId, columnId, text))
+            return std::nullopt;
         return text;
     }
 

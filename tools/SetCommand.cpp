@@ -29,9 +29,7 @@ int RunSet(const SetOptions& options) {
     // What the cell now holds ("5 in", or "1.000" for "1,000") and what it reads as (127 in a
     // column in mm) can differ: the user sees both.
     std::u16string held;
-    XMLNode cell;
-    if (table.GetFamilyRowByID(rowId)->GetXMLNode().FindChildElement("Cell", "ColumnId", column->ColumnID(), cell))
-        cell.GetNodeText(held);
+    table.GetCellText(rowId, column->ColumnID(), held);
     const std::u16string& unit = column->UnitType();
     const std::string stored = held == after ? std::string()
                                              : " (stored as '" + ToUtf8(held) + "'" +

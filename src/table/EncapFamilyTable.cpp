@@ -358,6 +358,17 @@ int CEncapFamilyTable::GetRawValue(const std::u16string& rowId, const std::u16st
     return row ? row->GetRawValue(columnId, value) : 1;
 }
 
+bool CEncapFamilyTable::GetCellText(const std::u16string& rowId, const std::u16string& columnId,
+                                    std::u16string& text) const {
+    return partfam::Guarded(false, [&] {
+        std::u16string held;
+        if (GetRawValue(rowId, columnId, held) != 0)
+            return false;
+        text = std::move(held);
+        return true;
+    });
+}
+
 void CEncapFamilyTable::SetRawValue(const std::u16string& rowId, const std::u16string& columnId,
                                     const std::u16string& value) {
     SetRawValue(GetFamilyRowByID(rowId), columnId, std::u16string(), value);

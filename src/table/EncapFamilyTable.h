@@ -105,6 +105,11 @@ public:
     // Re-evaluates the column in every row and deletes the cells whose values it refuses.
     void ValidateAndRepairColumnData(CEncapFamilyColumn* column);
 
+    // The text the member's own cell holds, as the document has it (a value, an expression, a
+    // formula); false, the text untouched, when the member has no cell of the column (the column's
+    // own ID, as GetFamilyColumnByID spells it).
+    bool GetCellText(const std::u16string& rowId, const std::u16string& columnId, std::u16string& text) const;
+
     // Status.
     const std::u16string& GetStatusColIDStr() const { return m_statusColumnId; }
     void SetStatusColValue(int rowIndex, const std::u16string& text);
