@@ -143,16 +143,12 @@ void CheckCustomPartFileNames(CEncapFamilyTable& table, std::vector<Problem>& pr
 // Members are told apart by their keys: two with equal keys are one part to whoever picks one.
 void CheckEqualKeys(CEncapFamilyTable& table, std::vector<Problem>& problems) {
     std::map<std::vector<std::pair<std::u16string, std::u16string>>, std::vector<std::u16string>> byKeys;
-    std::vector<const std::vector<std::u16string>*> order;
     const std::vector<CEncapFamilyColumn*> keyColumns = KeyColumns(table);
     for (const std::u16string& row : table.GetAllRowIDs()) {
         auto keys = MemberKeys(keyColumns, row);
         if (keys.empty())
             return;
-        std::vector<std::u16string>& members = byKeys[std::move(keys)];
-        members.push_back(row);
-        if (members.size() == 2)
-            order.push_back(&members);
+        byKeys[std::move(keys)].push_back(row);
     }
     for (const auto& entry : byKeys) {
         if (entry.second.size() < 2)
