@@ -149,10 +149,12 @@ def _message(problem):
     """The finding's text, without the file's name (which is its own column)."""
     if problem.get("message"):
         return problem["message"]
-    what = problem.get("what", "")
+    what, reason = problem.get("what", ""), problem.get("reason")
     if "result" in problem:
-        return f"{problem['result']} ({what})"
+        return f"{problem['result']} ({what})" + (f": {reason}" if reason else "")
     if what == "refused value":
+        if reason:
+            return f"value \"{problem.get('value', '')}\" refused: {reason}"
         return f"value \"{problem.get('value', '')}\" does not suit the column's type or range"
     if what == "broken tie":
         source = ("constant " if problem.get("fromConstant") else "column ") + str(problem.get("source", ""))
@@ -164,7 +166,7 @@ def _message(problem):
         )
     if "why" in problem:
         return f"{what} ({problem['why']})"
-    rest = {k: v for k, v in problem.items() if k not in ("member", "column", "what")}
+    rest = {k: v for k, v in problem.items() if k not in ("member", "column", "what", "severity")}
     return f"{what} {json.dumps(rest, sort_keys=True)}" if rest else what
 
 
