@@ -144,9 +144,10 @@ bool OutputFiles(const std::vector<BatchFamily>& families, const std::string& ou
 }
 
 bool WriteOutputFile(const std::string& output, const std::string& text) {
-    if (output.empty() || platform::WriteFileAtomically(output, text))
+    std::string error;
+    if (output.empty() || platform::WriteFileAtomically(output, text, &error))
         return true;
-    PrintError(output + ": cannot write the file");
+    PrintError(error);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,9 +113,20 @@ void AddPrintOutputOption(CLI::App& app, std::string& file) {
     app.add_option("-o,--output", file, "write to FILE instead of standard output")->type_name("FILE");
 }
 
-int PrintTo(const std::string& file, const std::function<int()>& run) {
+int PrintTo(const std::string& file, const std::vector<std::string>& inputs, const std::function<int()>& run) {
     if (file.empty() || file == "-")
         return run();
+    struct stat out, in;
+    const bool exists = ::stat(file.c_str(), &out) == 0;
+    if (!exists && errno == ELOOP) {
+        PrintError(file + ": is a loop of symbolic links; not replaced");
+        return ExitUnusable;
+    }
+    for (const std::string& input : inputs)
+        if (exists && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            PrintError(file + ": is the input " + input + "; name a file of its own");
+            return ExitUnusable;
+        }
     const size_t slash = file.rfind('/');
     std::string temporary =
         (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + ".partfam-output-XXXXXX";

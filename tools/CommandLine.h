@@ -45,7 +45,9 @@ void AddPrintOutputOption(CLI::App& app, std::string& file);
 // Runs the command with its standard output going to FILE when one is given: written beside it
 // and renamed over it unless the command reports unusable input, so that a failed run leaves
 // what was there.
-int PrintTo(const std::string& file, const std::function<int()>& run);
+// A FILE that is one of the command's `inputs` (the same file by any name) is refused: the input
+// would be lost.
+int PrintTo(const std::string& file, const std::vector<std::string>& inputs, const std::function<int()>& run);
 
 // Where a number column's formula stops being an expression: true with the character (from 1)
 // and what is wrong there. The built-in evaluator's reading, whichever evaluator the family has.

@@ -279,7 +279,11 @@ int Evaluate(const EvalOptions& options) {
 }
 
 int RunEval(const EvalOptions& options) {
-    return PrintTo(options.out, [&] { return Evaluate(options); });
+    std::vector<std::string> inputs = options.batch.paths;
+    inputs.insert(inputs.end(), options.family.strings.begin(), options.family.strings.end());
+    if (!options.batch.catalog.empty())
+        inputs.push_back(options.batch.catalog);
+    return PrintTo(options.out, inputs, [&] { return Evaluate(options); });
 }
 
 Runner SetupEval(CLI::App& app) {

@@ -7,13 +7,16 @@
 namespace partfam::cli {
 
 bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session,
-                 const FamilyOptions& family) {
+                 const FamilyOptions& family, const std::vector<std::string>& otherInputs) {
     std::string error;
-    if (!OutputPath(output, input, session.output, error) || !LoadFamily(input, family, session.loaded, error)) {
+    std::vector<std::string> inputs = otherInputs;
+    inputs.insert(inputs.end(), family.strings.begin(), family.strings.end());
+    if (!session.writer.Open(output, input, inputs, error) || !session.writer.Load(family, session.loaded, error)) {
         PrintError(error);
         return false;
     }
     session.input = input;
+    session.output = session.writer.Output();
     return true;
 }
 
@@ -46,12 +49,16 @@ bool SetCell(EditSession& session, const std::u16string& rowId, CEncapFamilyColu
 }
 
 int Finish(EditSession& session, const std::string& change) {
-    std::string error;
-    if (!WriteFamily(*session.loaded.family, session.output, error)) {
+    std::string error, note;
+    if (!session.writer.Write(*session.loaded.family, note, error)) {
         PrintError(error);
         return ExitUnusable;
     }
-    std::printf("%s\n", change.c_str());
+    // With -o - the document is standard output; the report then goes to standard error.
+    std::FILE* report = session.writer.ToStandardOutput() ? stderr : stdout;
+    std::fprintf(report, "%s\n", change.c_str());
+    if (!note.empty())
+        std::fprintf(report, "%s\n", note.c_str());
     return ExitOk;
 }
 

@@ -11,15 +11,16 @@ namespace partfam::cli {
 
 struct EditSession {
     LoadedFamily loaded;
-    std::string input;  // FAMILY.xml
-    std::string output; // the file to write
+    std::string input;   // FAMILY.xml
+    std::string output;  // the file to write
+    FamilyWriter writer; // holds the output's lock until the session ends
 };
 
-// Decides the output and loads FAMILY.xml. False with the message printed when either is unusable.
-// With string documents in the options, they are read with the family (for a command that writes
-// them back).
+// Decides the output, locks it and loads FAMILY.xml. False with the message printed when either is
+// unusable. With string documents in the options, they are read with the family (for a command
+// that writes them back). `otherInputs`: the other files the command reads, which -o must not name.
 bool OpenForEdit(const std::string& input, const OutputOptions& output, EditSession& session,
-                 const FamilyOptions& family = {});
+                 const FamilyOptions& family = {}, const std::vector<std::string>& otherInputs = {});
 
 // The row index of the member, or -1 with a message.
 int MemberIndex(const EditSession& session, const std::string& member, std::string& error);

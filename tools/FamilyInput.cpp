@@ -8,20 +8,52 @@
 
 #include "Batch.h"
 
+#include "platform/Files.h"
+
 namespace partfam::cli {
 
-bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error) {
-    if (ReadDocumentFile(path, text, error))
-        return true;
-    error = path + ": " + error;
-    return false;
+bool ReadInputBytes(const std::string& path, std::string& bytes, std::string& error) {
+    bytes.clear();
+    if (!IsStandardStream(path))
+        return platform::ReadFile(path, bytes, &error);
+    try {
+        char chunk[64 * 1024];
+        for (;;) {
+            const size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
+            if (bytes.size() + got > platform::GetMaxReadBytes()) {
+                error = "larger than " + platform::SizeText(platform::GetMaxReadBytes());
+                return false;
+            }
+            bytes.append(chunk, got);
+            if (got < sizeof chunk)
+                break;
+        }
+    } catch (...) {
+        error = "out of memory";
+        return false;
+    }
+    if (std::ferror(stdin)) {
+        error = "cannot read standard input";
+        return false;
+    }
+    return true;
 }
 
 bool ReadTextFile(const std::string& path, std::string& utf8, std::string& error) {
-    if (ReadDocumentFile(path, utf8, error))
+    const std::string name = IsStandardStream(path) ? "standard input" : path;
+    if (ReadInputBytes(path, utf8, error) && DecodeDocumentBytesInPlace(utf8, error))
         return true;
-    error = path + ": " + error;
+    utf8.clear();
+    error = name + ": " + error;
     return false;
+}
+
+bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error) {
+    std::string utf8;
+    if (!ReadTextFile(path, utf8, error))
+        return false;
+    text = ToUtf16(utf8);
+    return true;
 }
 
 void PrintWarning(const std::string& message) {
@@ -33,8 +65,17 @@ void PrintWarning(const std::string& message) {
 }
 
 bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFamily& loaded, std::string& error) {
+    if (!IsStandardStream(path))
+        return LoadFamilyText(path, nullptr, options, loaded, error);
+    std::string text;
+    return ReadTextFile(path, text, error) && LoadFamilyText(path, &text, options, loaded, error);
+}
+
+bool LoadFamilyText(const std::string& path, const std::string* familyText, const FamilyOptions& options,
+                    LoadedFamily& loaded, std::string& error) {
     FamilySource source;
     source.path = path;
+    source.text = familyText;
     source.strings = options.strings;
     source.cacheFolder = options.cacheDir;
     FamilyOpenProblem problem;

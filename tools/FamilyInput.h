@@ -9,8 +9,16 @@
 
 namespace partfam::cli {
 
-// Reads an XML file as the library wants it (ReadDocumentFile). False with a message naming the
-// file when it cannot be read or decoded.
+// The path that stands for standard input (and, after -o, standard output).
+inline bool IsStandardStream(const std::string& path) {
+    return path == "-";
+}
+
+// The bytes of an input file, or of standard input for "-". False with the reason.
+bool ReadInputBytes(const std::string& path, std::string& bytes, std::string& error);
+
+// Reads an XML file as the library wants it (ReadDocumentFile), standard input for "-". False
+// with a message naming the file when it cannot be read or decoded.
 bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error);
 bool ReadTextFile(const std::string& path, std::string& utf8, std::string& error);
 
@@ -53,6 +61,10 @@ void KeepUntilExit(LoadedFamily& loaded);
 // that cannot be made. Warns about two string files of one language, about string files naming
 // columns or members the family lacks, and about a --lang the family has no strings for.
 bool LoadFamily(const std::string& path, const FamilyOptions& options, LoadedFamily& loaded, std::string& error);
+// The same from the file's text, already read and decoded to UTF-8 (path names it in messages);
+// null reads the file at path.
+bool LoadFamilyText(const std::string& path, const std::string* familyText, const FamilyOptions& options,
+                    LoadedFamily& loaded, std::string& error);
 
 // A family's header properties by the name the tool shows them under, in the order it shows them.
 struct HeaderProperty {

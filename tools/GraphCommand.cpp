@@ -175,7 +175,7 @@ Runner SetupGraph(CLI::App& app) {
     app.add_option("FAMILY.xml", options->path, "the family")->required();
     AddFormatOption(app, options->format, {"dot", "svg"});
     AddPrintOutputOption(app, options->out);
-    return [options] { return PrintTo(options->out, [options] { return RunGraph(*options); }); };
+    return [options] { return PrintTo(options->out, {options->path}, [options] { return RunGraph(*options); }); };
 }
 
 } // namespace

@@ -27,12 +27,13 @@ std::string ClassList(const BoltsCollection& collection) {
 }
 
 int RunImportBolts(const ImportBoltsOptions& options) {
-    std::string error, output;
+    std::string error, note;
     if (options.classId.empty()) {
         PrintError("--class needs the ID of a class");
         return ExitUnusable;
     }
-    if (!OutputPath(options.output, options.path, output, error)) {
+    FamilyWriter writer;
+    if (!writer.Open(options.output, options.path, {}, error)) {
         PrintError(error);
         return ExitUnusable;
     }
@@ -53,11 +54,13 @@ int RunImportBolts(const ImportBoltsOptions& options) {
         PrintError(options.path + ": " + error);
         return ExitUnusable;
     }
-    if (!WriteFamily(*family, output, error)) {
+    writer.Adopt();
+    if (!writer.Write(*family, note, error)) {
         PrintError(error);
         return ExitUnusable;
     }
-    std::printf("%s: %zu members, %zu columns\n", options.classId.c_str(), found->rows.size(), found->columns.size());
+    std::fprintf(writer.ToStandardOutput() ? stderr : stdout, "%s: %zu members, %zu columns\n", options.classId.c_str(),
+                 found->rows.size(), found->columns.size());
     return ExitOk;
 }
 

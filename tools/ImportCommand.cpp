@@ -81,7 +81,7 @@ int RunImport(ImportOptions& options) {
             return ExitUnusable;
         }
         session.input = options.path;
-    } else if (!OpenForEdit(options.path, options.output, session)) {
+    } else if (!OpenForEdit(options.path, options.output, session, FamilyOptions{}, {options.table})) {
         return ExitUnusable;
     }
     std::string csv;

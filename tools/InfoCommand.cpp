@@ -235,7 +235,11 @@ Runner SetupInfo(CLI::App& app) {
     AddStringsOption(app, options->family);
     AddFormatOption(app, options->format, {"text", "json"});
     AddPrintOutputOption(app, options->out);
-    return [options] { return PrintTo(options->out, [options] { return RunInfo(*options); }); };
+    return [options] {
+        std::vector<std::string> inputs = options->family.strings;
+        inputs.push_back(options->path);
+        return PrintTo(options->out, inputs, [options] { return RunInfo(*options); });
+    };
 }
 
 } // namespace

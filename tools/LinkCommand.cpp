@@ -17,10 +17,11 @@ struct LinkOptions {
 int RunLink(const LinkOptions& options) {
     const std::string& sourcePath = options.sourcePath;
     const std::string& targetPath = options.targetPath;
-    std::string output, error;
+    std::string error, note;
     LoadedFamily source, target;
-    if (!OutputPath(options.output, targetPath, output, error) || !LoadFamily(sourcePath, {}, source, error) ||
-        !LoadFamily(targetPath, {}, target, error)) {
+    FamilyWriter writer;
+    if (!writer.Open(options.output, targetPath, {sourcePath}, error) || !LoadFamily(sourcePath, {}, source, error) ||
+        !writer.Load({}, target, error)) {
         PrintError(error);
         return ExitUnusable;
     }
@@ -62,12 +63,13 @@ int RunLink(const LinkOptions& options) {
         PrintError(targetPath + ": cannot be linked to " + sourcePath);
         return ExitUnusable;
     }
-    if (!WriteFamily(*target.family, output, error)) {
+    if (!writer.Write(*target.family, note, error)) {
         PrintError(error);
         return ExitUnusable;
     }
-    std::printf("linked %s to %s (%s)%s\n", targetPath.c_str(), ToUtf8(internalName).c_str(),
-                active ? "active" : "inactive", hasRevisions ? "; kept its source revisions" : "");
+    std::fprintf(writer.ToStandardOutput() ? stderr : stdout, "linked %s to %s (%s)%s\n%s", targetPath.c_str(),
+                 ToUtf8(internalName).c_str(), active ? "active" : "inactive",
+                 hasRevisions ? "; kept its source revisions" : "", note.empty() ? "" : (note + "\n").c_str());
     return ExitOk;
 }
 

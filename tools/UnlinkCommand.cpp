@@ -15,19 +15,23 @@ struct UnlinkOptions {
 
 int RunUnlink(const UnlinkOptions& options) {
     const std::string& path = options.path;
-    std::string output, error;
+    std::string error, note;
     LoadedFamily loaded;
-    if (!OutputPath(options.output, path, output, error) || !LoadFamily(path, {}, loaded, error)) {
+    FamilyWriter writer;
+    if (!writer.Open(options.output, path, {}, error) || !writer.Load({}, loaded, error)) {
         PrintError(error);
         return ExitUnusable;
     }
     const bool linked = loaded.family->IsLinked();
     loaded.family->ClearLink();
-    if (!WriteFamily(*loaded.family, output, error)) {
+    if (!writer.Write(*loaded.family, note, error)) {
         PrintError(error);
         return ExitUnusable;
     }
-    std::printf(linked ? "unlinked %s\n" : "%s was not linked\n", path.c_str());
+    std::FILE* report = writer.ToStandardOutput() ? stderr : stdout;
+    std::fprintf(report, linked ? "unlinked %s\n" : "%s was not linked\n", path.c_str());
+    if (!note.empty())
+        std::fprintf(report, "%s\n", note.c_str());
     return ExitOk;
 }
 

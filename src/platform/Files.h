@@ -47,12 +47,72 @@ std::FILE* OpenFileForReading(const std::string& path, std::string* error = null
 // Saves a file so that no failure or crash ever leaves less than the old file or the new one:
 //  - the content goes to a temporary file beside the target, is flushed to the disk and renamed
 //    over the target, and the folder is flushed before success is reported;
-//  - a target that is a symbolic link is written through to the file it names; the link stays;
+//  - a target that is a symbolic link is written through to the file it names; the link stays.
+//    A link is followed only where the kernel's protected_symlinks rule would follow it (the
+//    link's owner is the folder's owner or the caller, or the folder is not both sticky and
+//    writable by all); a link loop is refused, never replaced;
 //  - the new file keeps the old one's permission bits, and its owner where we may set it;
 //  - temporary files that a save which is gone left in the folder are removed (a save still
 //    running holds a lock on its own, which is never touched).
-// The writer fills the open temporary file and returns false to abandon the save.
-bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE* file)>& writer);
-bool WriteFileAtomically(const std::string& path, std::string_view contents);
+// The writer fills the open temporary file and returns false to abandon the save. `error` (when
+// given) says why a save failed, with the system's reason ("cannot write the file (no space
+// left on device)").
+bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE* file)>& writer,
+                         std::string* error = nullptr);
+bool WriteFileAtomically(const std::string& path, std::string_view contents, std::string* error = nullptr);
+
+// The file a save of `path` writes: symbolic links followed under the rules above. False with
+// the reason for a refused link and a loop.
+bool ResolveSaveTarget(const std::string& path, std::string& target, std::string& error);
+
+// A 64-bit hash of the bytes, to tell contents apart (not against anyone who makes collisions on
+// purpose); fast enough to run over a whole family at every save.
+uint64_t ContentHash(std::string_view bytes);
+
+// How long a writer waits for another to let go of a file by default, in seconds.
+constexpr double kDefaultLockWait = 10.0;
+
+// An exclusive advisory lock (flock) on the file a save of `path` writes, held from before the
+// file is read until after the new one took its name, so that writers that all take it never
+// lose each other's changes; and a record of what was read, so that a writer refuses when the
+// file changed anyway (by a writer that does not lock: size, time and content are compared).
+// A save replaces the file by renaming a new one over it, so a lock taken on the old file after
+// a wait is dropped and taken again on whatever the path names now.
+class LockedFile {
+public:
+    LockedFile() = default;
+    ~LockedFile();
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    // Locks the file, waiting up to `waitSeconds` for another holder. A missing file is not an
+    // error: there is nothing to lock yet, and Unchanged then checks that it is still missing.
+    // False with the reason for a refused link, a file that is not a regular file, a lock
+    // that stays held.
+    bool Lock(const std::string& path, double waitSeconds, std::string& error);
+    bool Exists() const { return m_fd >= 0; }
+    // The file a save writes (links followed).
+    const std::string& Target() const { return m_target; }
+
+    // Reads the locked file whole, at most maxBytes (0: GetMaxReadBytes()), and remembers what it
+    // read.
+    bool Read(std::string& bytes, std::string& error, uint64_t maxBytes = 0);
+    // True when the path still names the locked file (or still nothing) and, when it was read,
+    // the file still holds what was read; then `content` (when given) shows that content again,
+    // held by this object until it goes or locks again. False with the reason otherwise.
+    bool Unchanged(std::string_view* content, std::string& error);
+    // Whether the bytes are what Read read (by size and hash).
+    bool Holds(std::string_view bytes) const;
+
+private:
+    int m_fd = -1;
+    std::string m_target;
+    bool m_read = false;
+    uint64_t m_size = 0;
+    int64_t m_mtimeSeconds = 0;
+    long m_mtimeNanoseconds = 0;
+    uint64_t m_hash = 0;
+    std::string m_again; // the content read again by Unchanged
+};
 
 } // namespace partfam::platform

@@ -29,6 +29,15 @@ bool DecodeDocumentBytes(std::string_view bytes, std::u16string& text, std::stri
     return DecodeWide(text, error, [&](std::string& utf8) { return xmlimpl::DecodeFileBytes(bytes, utf8, error); });
 }
 
+bool DecodeDocumentBytesInPlace(std::string& bytes, std::string& error) {
+    try {
+        return xmlimpl::DecodeFileBytesInPlace(bytes, error);
+    } catch (...) {
+        error = "out of memory";
+        return false;
+    }
+}
+
 bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string& error) {
     return DecodeWide(text, error, [&](std::string& utf8) { return ReadDocumentFile(path, utf8, error); });
 }

@@ -12,6 +12,10 @@ namespace partfam {
 // be decoded and for bytes that the encoding does not define; nothing is ever replaced.
 bool DecodeDocumentBytes(std::string_view bytes, std::u16string& text, std::string& error);
 
+// The same into UTF-8, in place: a UTF-8 file's bytes (the usual case) are never held twice. On
+// failure the bytes are left as they were.
+bool DecodeDocumentBytesInPlace(std::string& bytes, std::string& error);
+
 // Reads a regular file of bounded size (platform::ReadFile) and decodes it. False with the reason
 // in `error`, in a few words without the path.
 bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string& error);

@@ -398,6 +398,10 @@ bool LinkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before) {
     RetainCore(source); // the source document must outlive the move
     ErrorScope quiet;
     xmlNodePtr oldParent = child->parent;
+    NoteChange(parent);
+    if (oldParent && oldParent != parent)
+        NoteChange(oldParent);
+    ForgetOrigin(child);
     xmlUnlinkNode(child);
     const bool sameDocument = child->doc == target;
     bool linked = sameDocument || AdoptInto(child, target, parent);
@@ -440,6 +444,7 @@ bool LinkChild(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr before) {
 
 void Detach(xmlNodePtr node) {
     Touch(node->doc);
+    NoteChange(node->type == XML_ATTRIBUTE_NODE ? node : node->parent);
     xmlNodePtr oldParent = node->parent;
     xmlUnlinkNode(node);
     if (SubtreeHasHandles(node)) {
@@ -540,6 +545,7 @@ bool WriteAttribute(xmlNodePtr element, std::string_view name, std::string_view 
     const std::string valueText(value);
     ErrorScope quiet;
     Touch(element->doc);
+    NoteChange(element, kTagChangedMark);
     // xmlSetProp stores the value as it stands (no entity parsing) and binds a declared prefix.
     return xmlSetProp(element, BAD_CAST nameText.c_str(), BAD_CAST valueText.c_str()) != nullptr;
 }

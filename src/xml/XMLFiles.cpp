@@ -101,6 +101,7 @@ void XMLParser::FormatXml(_xmlDoc* document, _xmlNode* list, int level) {
         list = root->children;
     }
     Touch(list->doc);
+    ForgetLayout(list->doc); // the indentation is linked in by hand, past the change marks
     // Indentation is a line feed and two spaces per level, cut from 78 spaces at most.
     static const std::string kIndent = "\n" + std::string(78, ' ');
     const auto indentation = [](int depth) {

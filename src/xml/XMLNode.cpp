@@ -267,6 +267,7 @@ void RemoveChildren(xmlNodePtr node) {
 
 bool SetAttributeValue(xmlAttrPtr attr, const std::string& value) {
     Touch(attr->doc);
+    NoteChange(reinterpret_cast<xmlNodePtr>(attr));
     if (attr->parent && attr->parent->type == XML_ELEMENT_NODE) {
         ErrorScope quiet;
         return xmlSetNsProp(attr->parent, attr->ns, attr->name, BAD_CAST value.c_str()) != nullptr;
@@ -291,6 +292,7 @@ bool SetValue(xmlNodePtr node, const std::u16string& value) {
     if (!HasValueText(node))
         return false;
     Touch(node->doc);
+    NoteChange(node);
     xmlNodeSetContent(node, BAD_CAST text.c_str()); // raw for these kinds: no entity parsing
     return true;
 }

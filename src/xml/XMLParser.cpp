@@ -73,7 +73,10 @@ bool ParseInto(DocHolder* holder, std::string_view text) {
     std::string error;
     bool hasDeclaration = false;
     xmlDocPtr doc = ParseMemory(text, error, hasDeclaration);
-    return Replace(holder, doc, hasDeclaration, error);
+    const bool parsed = Replace(holder, doc, hasDeclaration, error);
+    if (parsed)
+        RecordSource(*holder->core, text);
+    return parsed;
 }
 
 // Elements of the document in document order; with `skipInside`, not below a match.
@@ -180,6 +183,7 @@ bool XMLParser::CreateXmlDocument(const std::u16string& encoding) {
         xmlFree(const_cast<xmlChar*>(doc->version));
         doc->encoding = copy;
         doc->version = version;
+        NoteChange(reinterpret_cast<xmlNodePtr>(doc), kTagChangedMark);
         m_holder->core->hasDeclaration = true;
         Touch(doc);
         return true;

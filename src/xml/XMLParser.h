@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -422,6 +423,31 @@ public:
     bool SaveXmlDocument(const char16_t* path, bool format);
     bool SaveXmlDocument(const std::u16string& path, bool format);
     bool SaveXmlDocument(const std::string& path, bool format);
+
+    // Saves that keep the file: the text the document was last parsed from (SetXml,
+    // LoadXmlDocument), with only what was changed since through this layer written anew. Every
+    // other node keeps its bytes: white space, comments, CDATA sections, references, quotes and
+    // attribute order. A new element is laid out like its siblings (a new element among indented
+    // ones gets their indentation, one in a one-line list stays on that line), a removed one takes
+    // the white space before it along, and text is never re-indented. An unchanged document gives
+    // back the text itself. The caller supplies the text (a document does not keep it): `source`
+    // is the parsed UTF-8 text, `fileBytes` the bytes of the file (decoded as LoadXmlDocument
+    // decodes them), and the result of EncodeKeepingLayout is encoded as those bytes were. False,
+    // with the reason, for any other text, after an indenting save (FormatXml) and for a
+    // document with internal entities (their references were expanded when it was read). Edits
+    // made directly on the engine's nodes are not seen. The formatted save above is unchanged.
+    bool GetXmlKeepingLayout(std::string_view source, std::string& xml, std::string* error = nullptr) const;
+    // The bytes SaveXmlDocument(path, false) writes, for callers that write them themselves.
+    bool EncodeForFile(std::string& bytes) const;
+    bool EncodeKeepingLayout(std::string fileBytes, std::string& bytes, std::string* error = nullptr) const;
+    // The same handed to `write` in pieces: for a UTF-8 file the unchanged runs of fileBytes go to
+    // it as they are, so a large document is never copied. False when `write` returns false.
+    bool WriteKeepingLayout(std::string_view fileBytes, const std::function<bool(std::string_view)>& write,
+                            std::string* error = nullptr) const;
+    // Whether the save above can keep the layout with these file bytes.
+    bool KeepsLayoutOf(std::string_view fileBytes) const;
+    // Whether anything changed through this layer since the last parse (true when not known).
+    bool IsChangedSinceRead() const;
 
     // Inserts indentation text nodes (a line feed and two spaces per level, at most 78) before
     // every non-text node of the list and its descendants, and after the last one of each list.

@@ -1,4 +1,5 @@
 // Reading only what is a bounded regular file, and saves that keep the file what it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,6 +198,100 @@ TEST_F(Files, ASaveRemovesWhatDeadSavesLeftButNeverALiveOne) {
     EXPECT_EQ(Read(path), "second");
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+} // namespace
+
+namespace {
+
+using partfam::platform::LockedFile;
+
+TEST_F(Files, LinksAreFollowedAsTheKernelWouldAndLoopsAreRefused) {
+    const std::string shared = Path("shared");
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    Put(Path("target.xml"), "old");
+    const std::string link = shared + "/planted.xml";
+    ASSERT_EQ(::symlink(Path("target.xml").c_str(), link.c_str()), 0);
+    // Someone else's link in a sticky folder everyone may write to is not followed.
+    if (::lchown(link.c_str(), 54321, 54321) != 0)
+        GTEST_SKIP() << "cannot give a link away (not root)";
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(link, "new", &error));
+    EXPECT_NE(error.find("not followed"), std::string::npos) << error;
+    EXPECT_EQ(Read(Path("target.xml")), "old");
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0); // not sticky: followed
+    EXPECT_TRUE(WriteFileAtomically(link, "new", &error)) << error;
+    EXPECT_EQ(Read(Path("target.xml")), "new");
+
+    ASSERT_EQ(::symlink("loop-b", Path("loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", Path("loop-b").c_str()), 0);
+    EXPECT_FALSE(WriteFileAtomically(Path("loop-a"), "x", &error));
+    EXPECT_NE(error.find("loop"), std::string::npos) << error;
+    struct stat st;
+    EXPECT_TRUE(::lstat(Path("loop-a").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays a link";
+
+    EXPECT_FALSE(WriteFileAtomically(Path("no-folder/f.xml"), "x", &error));
+    EXPECT_NE(error.find("cannot write the file (no such file)"), std::string::npos) << error;
+}
+
+TEST_F(Files, ALockedFileNoticesEveryChangeSinceItWasRead) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path);
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&) {}, true},
+        {"same size and time, other bytes",
+         [](const std::string& path) {
+             struct stat before;
+             ::stat(path.c_str(), &before);
+             Put(path, "0123456789");
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         },
+         false},
+        {"longer", [](const std::string& path) { Put(path, "0123456789abc"); }, false},
+        {"replaced by a rename",
+         [](const std::string& path) {
+             Put(path + ".new", "abcdefghij");
+             std::rename((path + ".new").c_str(), path.c_str());
+         },
+         false},
+        {"removed", [](const std::string& path) { std::remove(path.c_str()); }, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Path("locked.xml");
+        Put(path, "abcdefghij");
+        LockedFile lock;
+        std::string error, bytes;
+        ASSERT_TRUE(lock.Lock(path, 0, error)) << error;
+        ASSERT_TRUE(lock.Read(bytes, error)) << error;
+        EXPECT_EQ(bytes, "abcdefghij");
+        c.change(path);
+        std::string_view again;
+        EXPECT_EQ(lock.Unchanged(&again, error), c.unchanged) << c.name;
+        if (c.unchanged) {
+            EXPECT_EQ(again, "abcdefghij");
+        }
+    }
+}
+
+TEST_F(Files, ALockIsWaitedForThenRefused) {
+    const std::string path = Path("held.xml");
+    Put(path, "x");
+    LockedFile holder, other;
+    std::string error;
+    ASSERT_TRUE(holder.Lock(path, 0, error)) << error;
+    EXPECT_FALSE(other.Lock(path, 0.1, error));
+    EXPECT_NE(error.find("holds the file's lock"), std::string::npos) << error;
+    // A missing file has nothing to lock; it must still be missing when the writer writes.
+    LockedFile absent;
+    ASSERT_TRUE(absent.Lock(Path("new.xml"), 0, error)) << error;
+    EXPECT_TRUE(absent.Unchanged(nullptr, error));
+    Put(Path("new.xml"), "made meanwhile");
+    EXPECT_FALSE(absent.Unchanged(nullptr, error));
 }
 
 } // namespace

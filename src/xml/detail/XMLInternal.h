@@ -12,6 +12,7 @@
 #include <libxml/xpath.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct DocCore {
     bool hasDeclaration = false;
     xmlXPathContextPtr xpath = nullptr; // made on first query
     uint64_t revision = 0;              // see Touch
+    // The text the document was parsed from, for saves that keep its layout (XMLLayout.cpp): its
+    // size and hash, and whether the marks of every edit since still describe the differences.
+    bool layoutKnown = false;
+    uint64_t sourceSize = 0;
+    uint64_t sourceHash = 0;
 };
 
 // What the copies of one XMLParser share: SetXml through any of them swaps the xmlDoc for all.
@@ -90,6 +96,28 @@ void Touch(xmlDocPtr doc);
 // The revision given last to any document; see XMLParser::NewestRevision.
 uint64_t NewestRevision();
 void RetainCore(DocCore* core);
+
+// Edits mark what they change, so that a save can keep the rest of the text as it was read. Call
+// NoteChange before the edit with the node whose own content changes: an element whose children
+// or attributes (kTagChangedMark) change, a text node whose value changes, an attribute (which
+// marks its element). A node linked in from elsewhere is new where it lands (ForgetOrigin).
+// Edits that bypass the marks (indenting) make the layout unknown.
+enum : unsigned { kChangedMark = 1, kTagChangedMark = 2 };
+void NoteChange(xmlNodePtr node, unsigned marks = kChangedMark);
+void ForgetOrigin(xmlNodePtr node);
+void ForgetLayout(xmlDocPtr doc);
+// Remembers the text a document was just parsed from.
+void RecordSource(DocCore& core, std::string_view text);
+uint64_t HashSource(std::string_view text);
+// The document as UTF-8: `source` (the text it was read from) with only what changed rewritten.
+// False with the reason when the source is not that text or the layout is not known.
+bool SerializeKeepingLayout(const DocCore& core, std::string_view source, std::string& out, std::string& error);
+// The same handed to a sink in pieces, long runs of the source without a copy.
+using LayoutSink = std::function<bool(std::string_view piece)>;
+bool WriteKeepingLayout(const DocCore& core, std::string_view source, const LayoutSink& sink, std::string& error);
+bool IsChangedSinceRead(const DocCore& core);
+// The same for the bytes of the file the document was read from, encoded as they were.
+bool EncodeKeepingLayout(const DocCore& core, std::string fileBytes, std::string& bytes, std::string& error);
 void ReleaseCore(DocCore* core);
 
 // Counts one more handle to the node; false when the node cannot be referred to (null, no
