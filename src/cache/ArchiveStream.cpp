@@ -201,7 +201,7 @@ bool ArchiveReader::CanHold(uint64_t count, uint64_t minBytes) const {
     return count <= m_remaining / minBytes;
 }
 
-bool ArchiveReader::ReadBytes(void* data, size_t size) {
+bool ArchiveReader::ReadBytesSlowly(void* data, size_t size) {
     if (m_failed)
         return false;
     if (m_sizeKnown && size > m_remaining)
@@ -310,13 +310,43 @@ bool ArchiveReader::ReadString(std::u16string& value) {
                 for (size_t i = done; i < done + piece; ++i)
                     value[i] = static_cast<char16_t>((value[i] >> 8) | (value[i] << 8));
         } else {
-            narrow.resize(piece);
-            if (!ReadBytes(&narrow[0], piece))
-                return false;
+            // From memory the bytes are widened where they lie; `CanHold` has checked they are there.
+            const char* bytes = m_memory && !m_failed ? m_memory->TakeInPlace(piece) : nullptr;
+            if (bytes) {
+                m_remaining -= piece;
+            } else {
+                narrow.resize(piece);
+                if (!ReadBytes(&narrow[0], piece))
+                    return false;
+                bytes = narrow.data();
+            }
             for (size_t i = 0; i < piece; ++i)
-                value[done + i] = WidenCp1252(static_cast<unsigned char>(narrow[i]));
+                value[done + i] = WidenCp1252(static_cast<unsigned char>(bytes[i]));
         }
         done += piece;
+    }
+    return true;
+}
+
+bool ArchiveReader::SkipString() {
+    bool wide = false;
+    uint64_t length = 0;
+    if (!ReadLength(true, wide, length))
+        return false;
+    const uint64_t unitBytes = wide ? 2 : 1;
+    if (!CanHold(length, unitBytes) || length > std::u16string().max_size() / 2)
+        return Fail();
+    uint64_t left = length * unitBytes;
+    if (m_memory && !m_failed && left <= m_remaining && m_memory->TakeInPlace(static_cast<size_t>(left))) {
+        m_remaining -= left;
+        return true;
+    }
+    char scratch[4096];
+    while (left > 0) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, sizeof scratch));
+        if (!ReadBytes(scratch, piece))
+            return false;
+        left -= piece;
     }
     return true;
 }

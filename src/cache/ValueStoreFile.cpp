@@ -59,10 +59,10 @@ bool CompanionFits(const std::string& companion, uint64_t size, const std::u16st
 // One row's values as the file holds them: a count of blocks, each a language index and a count
 // of column index and value pairs. Reading a row and stepping over it walk alike, so that a row
 // steps over cleanly exactly when it reads cleanly. `beginLanguage(index)` starts each block and
-// `takeValue(columnIndex, value)` gets each value, read into `value`; false at the first thing
-// that does not read.
+// `takeValue(columnIndex, value)` gets each value, read into `value` (or, without `value`, only
+// stepped over, as ReadString would read it); false at the first thing that does not read.
 template <class BeginLanguage, class TakeValue>
-bool WalkRowValues(partfam::ArchiveReader& reader, size_t languageCount, std::u16string& value,
+bool WalkRowValues(partfam::ArchiveReader& reader, size_t languageCount, std::u16string* value,
                    BeginLanguage beginLanguage, TakeValue takeValue) {
     int32_t blockCount = 0;
     if (!reader.ReadI32(blockCount) || blockCount < 0)
@@ -80,17 +80,18 @@ bool WalkRowValues(partfam::ArchiveReader& reader, size_t languageCount, std::u1
             return false;
         for (int32_t i = 0; i < valueCount; ++i) {
             uint16_t columnIndex = 0;
-            if (!reader.ReadU16(columnIndex) || !reader.ReadString(value))
+            if (!reader.ReadU16(columnIndex) || !(value ? reader.ReadString(*value) : reader.SkipString()))
                 return false;
-            takeValue(columnIndex, value);
+            if (value)
+                takeValue(columnIndex, *value);
         }
     }
     return true;
 }
 
-bool SkipRowValues(partfam::ArchiveReader& reader, size_t languageCount, std::u16string& scratch) {
+bool SkipRowValues(partfam::ArchiveReader& reader, size_t languageCount) {
     return WalkRowValues(
-        reader, languageCount, scratch, [](uint16_t) {}, [](uint16_t, std::u16string&) {});
+        reader, languageCount, nullptr, [](uint16_t) {}, [](uint16_t, std::u16string&) {});
 }
 
 } // namespace
@@ -168,7 +169,7 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
             }
             listed[slot] = true;
             const Block block{slot, bytes.size() - view.Remaining()};
-            if (!SkipRowValues(reader, m_languageList.size(), text)) {
+            if (!SkipRowValues(reader, m_languageList.size())) {
                 damaged = block;
                 complete = false;
                 break;
@@ -321,7 +322,7 @@ int CValueCacheLoc::ReadFrom(std::istream& in) {
             ++stored;
         };
         std::u16string value;
-        if (WalkRowValues(reader, languages.size(), value, beginLanguage, takeValue))
+        if (WalkRowValues(reader, languages.size(), &value, beginLanguage, takeValue))
             return 1;
     } catch (...) {
         // Out of memory: the block is as good as damaged.

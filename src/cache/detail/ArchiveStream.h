@@ -36,6 +36,14 @@ public:
         setg(eback(), gptr() + size, egptr());
         return true;
     }
+    // The next `size` bytes in place, taken; null, taking nothing, when fewer are left.
+    const char* TakeInPlace(size_t size) {
+        if (size > Remaining())
+            return nullptr;
+        const char* data = gptr();
+        setg(eback(), gptr() + size, egptr());
+        return data;
+    }
 
 protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
@@ -96,6 +104,8 @@ public:
     bool ReadU64(uint64_t& value);
     // Either string form; 8-bit strings are widened as Windows-1252.
     bool ReadString(std::u16string& value);
+    // Steps over a string: true exactly when ReadString would read it.
+    bool SkipString();
 
     // False when `count` items of at least `minBytes` each cannot fit in what is left. A stream
     // that cannot tell its size always may hold them.
@@ -107,7 +117,15 @@ public:
     bool Failed() const { return m_failed; }
 
 private:
-    bool ReadBytes(void* data, size_t size);
+    // A cache file is read from memory a few bytes at a time: those reads take the inline path.
+    bool ReadBytes(void* data, size_t size) {
+        if (m_memory && !m_failed && size <= m_remaining && m_memory->Take(data, size)) {
+            m_remaining -= size;
+            return true;
+        }
+        return ReadBytesSlowly(data, size);
+    }
+    bool ReadBytesSlowly(void* data, size_t size);
     bool ReadLength(bool markerAllowed, bool& wide, uint64_t& length);
     bool Fail();
 
