@@ -46,7 +46,7 @@ struct BoltsCollection {
 // text is not UTF-8 (it is refused, not read with replacement characters), not YAML, or has no
 // list of classes; a class that is malformed in itself is kept with its problem, so the others
 // stay usable. A second class of the asked ID is the asked class's problem. Aliases are read as
-// references: the file is held in a few times its size, and a reading that would visit more
+// references: the file is held in some twenty bytes a node, and a reading that would visit more
 // values than the file has bytes (one table or class named over and over through aliases) stops
 // with that class's problem, as does a class or table an alias names a second time.
 bool ReadBolts(std::string_view text, BoltsCollection& collection, std::string& error,
