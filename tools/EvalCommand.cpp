@@ -267,6 +267,9 @@ int Evaluate(const EvalOptions& options) {
             } else {
                 output.unusable = !EvalFamily(families[i].path, options, i + 1 == families.size(), output.text) ||
                                   !WriteOutputFile(outputs[i], output.text);
+                // Written to its file, the text need not wait for the families before it.
+                if (!outputs[i].empty())
+                    std::string().swap(output.text);
             }
             return output;
         },
