@@ -6,10 +6,12 @@
 // seed (default 1); a failure names both, so that a long run's finding can be run again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "table/TableFixtures.h"
 
@@ -52,13 +54,18 @@ protected:
             const std::u16string n = std::u16string(1, char16_t(u'0' + i));
             rows += u"<Row RowId=\"r" + n + u"\">" + Cell(u"A", n.c_str()) + Cell(u"N", (n + u"0").c_str()) + u"</Row>";
         }
-        const std::u16string strings = u"<S xml:lang=\"en-US\"><Table/></S>";
-        family = Open(Family(columns, rows), nullptr, {strings});
+        family = Open(Family(columns, rows), nullptr, Strings());
         table = family->GetEncapFamilyTable();
         ASSERT_NE(table, nullptr);
         seed = EnvNumber("PARTFAM_FRESH_READ_SEED", 1);
         random.seed(static_cast<std::mt19937::result_type>(seed));
     }
+
+    // Two languages: values are cached per language, and a write in one reaches reads in both.
+    static std::vector<std::u16string> Strings() {
+        return {u"<S xml:lang=\"en-US\"><Table/></S>", u"<S xml:lang=\"de-DE\"><Table/></S>"};
+    }
+    static constexpr const char16_t* kLanguages[] = {u"en-US", u"de-DE"};
 
     int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
     template <class T, size_t N> T Pick(T (&items)[N]) { return items[Pick(0, static_cast<int>(N) - 1)]; }
@@ -77,7 +84,7 @@ protected:
         for (const std::u16string& row : table->GetAllRowIDs())
             for (const std::u16string& column : table->GetAllColumnIDs())
                 if (Pick(0, 2) != 0)
-                    table->GetValue(Spelled(row), Spelled(column), value);
+                    table->GetValue(Spelled(row), Spelled(column), Pick(kLanguages), value);
     }
 
     // One random edit; what is says what it did.
@@ -92,7 +99,10 @@ protected:
             const std::u16string value = Pick(kValues);
             what << "write " << partfam::ToUtf8(row) << "." << partfam::ToUtf8(column) << " = '"
                  << partfam::ToUtf8(value) << "'";
-            table->SetValue(row, column, value, true);
+            if (Pick(0, 1) == 0)
+                table->SetValue(row, column, value, true);
+            else
+                table->SetValue(row, column, Pick(kLanguages), value, true);
             break;
         }
         case 4: {
@@ -160,8 +170,8 @@ protected:
             break;
         }
         case 12: {
-            const int target = Pick(0, int(table->GetRowsCount()) - 1),
-                      source = Pick(0, int(table->GetRowsCount()) - 1);
+            const int last = std::max(0, int(table->GetRowsCount()) - 1);
+            const int target = Pick(0, last), source = Pick(0, last);
             what << "paste " << source << " onto " << target << " -> " << table->PasteRow(target, source);
             break;
         }
@@ -205,23 +215,27 @@ protected:
     // refresh flag must read fresh itself when it reads no other; its row is then settled, as a
     // batching caller does, before the rest is compared.
     void Compare(const std::string& history) {
-        std::u16string xml, strings;
+        std::u16string xml;
         family->GetFamilyXML().GetXml(xml);
-        XMLParser document;
-        family->GetStringsFamilyXML(0, document);
-        document.GetXml(strings);
-        auto fresh = Open(xml, nullptr, {strings});
+        std::vector<std::u16string> strings;
+        for (int i = 0; i < family->GetFamStringsCount(); ++i) {
+            XMLParser document;
+            family->GetStringsFamilyXML(i, document);
+            document.GetXml(strings.emplace_back());
+        }
+        auto fresh = Open(xml, nullptr, strings);
         CEncapFamilyTable* other = fresh->GetEncapFamilyTable();
         ASSERT_NE(other, nullptr);
-        auto expectSame = [&](const std::u16string& row, const std::u16string& column) {
+        auto expectSame = [&](const std::u16string& row, const std::u16string& column,
+                              const std::u16string& language = u"en-US") {
             std::u16string got, expected;
-            const R::EvaluateResult result = table->GetValue(row, column, got);
-            const R::EvaluateResult wanted = other->GetValue(row, column, expected);
+            const R::EvaluateResult result = table->GetValue(row, column, language, got);
+            const R::EvaluateResult wanted = other->GetValue(row, column, language, expected);
             const bool hasValue = wanted == R::EvalSuccess || wanted == R::EvalUnitless;
             EXPECT_TRUE(result == wanted && (!hasValue || got == expected))
-                << partfam::ToUtf8(row) << "." << partfam::ToUtf8(column) << ": read " << R::GetResultName(result)
-                << " '" << partfam::ToUtf8(got) << "', fresh " << R::GetResultName(wanted) << " '"
-                << partfam::ToUtf8(expected) << "' (seed " << seed << ")\n"
+                << partfam::ToUtf8(row) << "." << partfam::ToUtf8(column) << " in " << partfam::ToUtf8(language)
+                << ": read " << R::GetResultName(result) << " '" << partfam::ToUtf8(got) << "', fresh "
+                << R::GetResultName(wanted) << " '" << partfam::ToUtf8(expected) << "' (seed " << seed << ")\n"
                 << history << partfam::ToUtf8(xml);
             return !HasFailure();
         };
@@ -231,13 +245,15 @@ protected:
         for (const auto& [row, column] : unrefreshed) {
             (void)column;
             for (const std::u16string& id : table->GetAllColumnIDs())
-                table->ClearCachedValue(row, id);
+                for (const char16_t* language : kLanguages)
+                    table->ClearCachedValue(row, id, language);
         }
         unrefreshed.clear();
         for (const std::u16string& row : table->GetAllRowIDs())
             for (const std::u16string& column : table->GetAllColumnIDs())
-                if (!expectSame(Spelled(row), Spelled(column)))
-                    return;
+                for (const char16_t* language : kLanguages)
+                    if (!expectSame(Spelled(row), Spelled(column), language))
+                        return;
     }
 
     std::unique_ptr<CEncapFamily> family;
