@@ -12,7 +12,8 @@ std::u16string ValidationFamily() {
                                    Column(u"Step", u"double", u"mm", u"[10;20;5;]", u"Custom=\"true\"") +
                                    Column(u"NoMin", u"double", u"mm", u"[;20;5;]", u"Custom=\"true\"") +
                                    Column(u"NoMax", u"double", u"mm", u"[10;;5;]", u"Custom=\"true\"") +
-                                   Column(u"ByRow", u"double", u"mm", u"[{R};{R}*2;;]", u"Custom=\"true\"");
+                                   Column(u"ByRow", u"double", u"mm", u"[{R};{R}*2;;]", u"Custom=\"true\"") +
+                                   Column(u"Far", u"double", u"furlong");
     return Family(columns, u"<Row RowId=\"r1\">" + Cell(u"R", u"4") + Cell(u"N", u"3") + u"</Row>");
 }
 
@@ -93,6 +94,8 @@ TEST(CellValidation, CheckCellValueRefusesWithAReason) {
         {u"R", u"{R}+1", "its own column"},
         {u"R", u"{ByRow}+1", "its own column"}, // through ByRow's range
         {u"Nope", u"1", "no column 'Nope'"},
+        {u"Far", u"5", nullptr}, // a number reads as it stands
+        {u"Far", u"5 mm", "does not know the column's unit 'furlong'"},
     };
     for (const VerdictCase& c : cases) {
         std::string reason;
