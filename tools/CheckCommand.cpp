@@ -1,4 +1,4 @@
-// partfam check: every formula checked and every cell evaluated; one line per problem.
+// partfam check: every formula checked and every cell evaluated; the problems summed up by column and cause.
 #include <algorithm>
 #include <cstdio>
 #include <map>

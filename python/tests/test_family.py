@@ -331,6 +331,11 @@ class UnusableInput(unittest.TestCase):
         with self.assertRaises(OSError) as raised:
             partfam.Family.open(os.path.join(folder, "absent.xml"))
         self.assertEqual(raised.exception.errno, 2)
+        # The words are the tool's: both open families through the same library function.
+        self.assertEqual(raised.exception.strerror, "cannot open the file (no such file)")
+        with self.assertRaises(partfam.FormatError) as raised:
+            partfam.Family.open(CATALOG)
+        self.assertEqual(str(raised.exception), CATALOG + ": not a family document (its root element has no FamilyTable)")
         for text, strings in [("<Family>", []), ("<Other/>", []), (family_xml([column("a", "double")], {}), ["<x"])]:
             with self.subTest(text=text), self.assertRaises(partfam.FormatError):
                 partfam.Family.from_xml(text, strings)
