@@ -46,9 +46,7 @@ bool CatalogFamilyFiles(const BatchOptions& options, std::vector<BatchFamily>& f
         return false;
     XMLParser parser;
     if (!parser.SetXml(text)) {
-        std::u16string message;
-        parser.GetParseError(message);
-        error = path + ": not an XML document" + (message.empty() ? "" : " (" + ToUtf8(message) + ")");
+        error = ParseFailure(path, parser);
         return false;
     }
     XMLNode root;

@@ -56,6 +56,14 @@ bool ReadTextFile(const std::string& path, std::u16string& text, std::string& er
     return true;
 }
 
+std::string ParseFailure(const std::string& path, const XMLParser& parser) {
+    std::u16string message;
+    parser.GetParseError(message);
+    if (message == u"out of memory")
+        return path + ": out of memory";
+    return path + ": not an XML document" + (message.empty() ? "" : " (" + ToUtf8(message) + ")");
+}
+
 void PrintWarning(const std::string& message) {
     if (std::string* sink = BatchMessageSink()) {
         *sink += "partfam: warning: " + message + "\n";

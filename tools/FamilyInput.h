@@ -22,6 +22,10 @@ bool ReadInputBytes(const std::string& path, std::string& bytes, std::string& er
 bool ReadTextFile(const std::string& path, std::u16string& text, std::string& error);
 bool ReadTextFile(const std::string& path, std::string& utf8, std::string& error);
 
+// The error of a document that did not parse, with the parser's reason: "PATH: not an XML
+// document (line 3: ...)", or "PATH: out of memory" when that is what stopped the parser.
+std::string ParseFailure(const std::string& path, const XMLParser& parser);
+
 // One line on standard error that does not change the exit status.
 void PrintWarning(const std::string& message);
 

@@ -264,9 +264,7 @@ int RunToc(const TocOptions& options) {
     }
     XMLParser parser;
     if (!parser.SetXml(text)) {
-        std::u16string message;
-        parser.GetParseError(message);
-        PrintError(path + ": not an XML document" + (message.empty() ? "" : " (" + ToUtf8(message) + ")"));
+        PrintError(ParseFailure(path, parser));
         return ExitUnusable;
     }
     XMLNode root;

@@ -223,6 +223,12 @@ void ErrorScope::Structured(void* context, xmlErrorPtr error) {
     if (!self || !self->m_firstError || !self->m_firstError->empty() || !error || error->level < XML_ERR_ERROR)
         return;
     try {
+        // Memory that ran out is no fault of the document, and says so in the words other
+        // readers use for it.
+        if (error->code == XML_ERR_NO_MEMORY) {
+            *self->m_firstError = "out of memory";
+            return;
+        }
         std::string message = error->message ? error->message : "error";
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
             message.pop_back();

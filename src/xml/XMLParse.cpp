@@ -551,7 +551,15 @@ xmlDocPtr ParseMemory(std::string_view text, std::string& error, bool& hasDeclar
     expander.Watch(ctxt);
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                       kParseOptions | XML_PARSE_IGNORE_ENC);
+    // The parser may run out of memory where it can no longer report it through the handler.
+    const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY;
     xmlFreeParserCtxt(ctxt);
+    if (outOfMemory) {
+        if (doc)
+            xmlFreeDoc(doc);
+        error = "out of memory";
+        return nullptr;
+    }
     static const char kTooLarge[] = "its entities expand to more than ten times the document (or 16 MiB)";
     if (!doc || expander.Exceeded()) {
         if (doc)

@@ -6,6 +6,13 @@
 #include <functional>
 #include <unistd.h>
 
+#include <libxml/xmlmemory.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "XmlTestSupport.h"
 #include "platform/Files.h"
 
@@ -121,6 +128,54 @@ TEST(XmlDocument, FailedParsesEmptyTheDocumentAndSayWhy) {
     EXPECT_EQ(Name(fromText.GetRootNode()), "#document");
     EXPECT_TRUE(fromText.AddNode(u"Usable").IsNode()) << "a failed parse leaves an empty, usable document";
     EXPECT_FALSE(XMLParser().SetXml(std::string()));
+}
+
+// The engine's allocations, numbered while armed; the one numbered failAt fails.
+struct EngineAllocations {
+    long count = 0;
+    long failAt = 0;
+    bool Fails() { return ++count == failAt; }
+};
+EngineAllocations g_engine;
+
+void* FailingMalloc(size_t size) {
+    return g_engine.Fails() ? nullptr : std::malloc(size);
+}
+void* FailingRealloc(void* block, size_t size) {
+    return g_engine.Fails() ? nullptr : std::realloc(block, size);
+}
+char* FailingStrdup(const char* text) {
+    return g_engine.Fails() ? nullptr : strdup(text);
+}
+
+TEST(XmlDocument, MemoryThatRunsOutIsReportedAsSuch) {
+    // Each of the engine's allocations while a document is parsed fails once in turn: the parse
+    // either succeeds or says that memory ran out, never that the document is not one.
+    const std::string text = "<?xml version='1.0'?><Family a='1'><FamilyTable><Columns>"
+                             "<Column ColumnId='d' ValueType='double'>t&amp;</Column></Columns></FamilyTable>"
+                             "<!-- note --><Strings xml:lang='en-US'>\xc3\xa4</Strings></Family>";
+    XMLParser warmUp;
+    ASSERT_TRUE(warmUp.SetXml(text)); // the engine's one-time set-up is not swept
+    xmlFreeFunc oldFree;
+    xmlMallocFunc oldMalloc;
+    xmlReallocFunc oldRealloc;
+    xmlStrdupFunc oldStrdup;
+    ASSERT_EQ(xmlMemGet(&oldFree, &oldMalloc, &oldRealloc, &oldStrdup), 0);
+    std::vector<std::string> wrong;
+    bool parsed = false;
+    for (long failAt = 1; !parsed && failAt < 10000; ++failAt) {
+        XMLParser parser;
+        g_engine = EngineAllocations{0, failAt};
+        xmlMemSetup(std::free, FailingMalloc, FailingRealloc, FailingStrdup);
+        parsed = parser.SetXml(text);
+        xmlMemSetup(oldFree, oldMalloc, oldRealloc, oldStrdup);
+        std::u16string message;
+        parser.GetParseError(message);
+        if (!parsed && message != u"out of memory")
+            wrong.push_back(std::to_string(failAt) + ": " + partfam::ToUtf8(message));
+    }
+    EXPECT_TRUE(parsed) << "some allocation always failed";
+    EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 TEST(XmlDocument, NodesByTagInDocumentOrder) {
