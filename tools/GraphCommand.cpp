@@ -1,8 +1,15 @@
 // partfam graph: the columns' dependency graph as a Graphviz picture.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +145,101 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
+enum class RenderResult { Rendered, NotStarted, Failed };
+
+// The first line dot wrote to its standard error, without its line end.
+std::string FirstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+// Runs "dot -Tsvg" (a fixed command line, no shell: nothing from the family reaches one) with the
+// graph on its standard input and its picture on ours. Its standard error is collected while the
+// graph is written, so that a dot that stops early (and closes its input) is reported with its
+// own words instead of ending the tool by a broken pipe. `message` is that first line, or why dot
+// did not start.
+RenderResult Render(const std::string& graph, std::string& message) {
+    int input[2], errors[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        return message = std::strerror(errno), RenderResult::NotStarted;
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        message = std::strerror(errno);
+        ::close(input[0]);
+        ::close(input[1]);
+        return RenderResult::NotStarted;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    char program[] = "dot", format[] = "-Tsvg";
+    char* arguments[] = {program, format, nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, "dot", &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ::close(input[1]);
+        ::close(errors[0]);
+        message = std::strerror(spawned);
+        return RenderResult::NotStarted;
+    }
+    // A write to a dot that is gone fails with EPIPE instead of killing the tool.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    ::fcntl(input[1], F_SETFL, ::fcntl(input[1], F_GETFL) | O_NONBLOCK);
+    std::string said;
+    size_t written = 0;
+    bool writing = true, reading = true;
+    while (reading) {
+        if (writing && written == graph.size()) {
+            ::close(input[1]);
+            writing = false;
+        }
+        pollfd fds[2] = {{errors[0], POLLIN, 0}, {writing ? input[1] : -1, POLLOUT, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents) {
+            char chunk[4096];
+            const ssize_t got = ::read(errors[0], chunk, sizeof chunk);
+            if (got > 0 && said.size() < 65536)
+                said.append(chunk, static_cast<size_t>(got));
+            else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+                reading = false;
+        }
+        if (writing && fds[1].revents) {
+            const ssize_t put = ::write(input[1], graph.data() + written, graph.size() - written);
+            if (put > 0) {
+                written += static_cast<size_t>(put);
+            } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+                ::close(input[1]); // dot stopped reading; what it says tells why
+                writing = false;
+            }
+        }
+    }
+    if (writing)
+        ::close(input[1]);
+    ::close(errors[0]);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    message = FirstLine(said);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && written == graph.size())
+        return RenderResult::Rendered;
+    if (message.empty())
+        message = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                      : "exit status " + std::to_string(WEXITSTATUS(status));
+    return RenderResult::Failed;
+}
+
 int RunGraph(const GraphOptions& options) {
     LoadedFamily loaded;
     std::string error;
@@ -156,18 +258,19 @@ int RunGraph(const GraphOptions& options) {
         return ExitUnusable;
     }
     std::fflush(stdout);
-    // A fixed command line: nothing from the family reaches the shell, only dot's standard input.
-    std::FILE* renderer = popen("dot -Tsvg", "w");
-    if (!renderer) {
-        PrintError("cannot start Graphviz's dot");
+    std::string message;
+    switch (Render(dot, message)) {
+    case RenderResult::Rendered:
+        return ExitOk;
+    case RenderResult::NotStarted:
+        PrintError("cannot start Graphviz's dot (" + message + ")");
+        return ExitUnusable;
+    case RenderResult::Failed:
+        PrintError(options.path + ": Graphviz's dot could not render the graph" +
+                   (message.empty() ? std::string() : ": " + message));
         return ExitUnusable;
     }
-    std::fwrite(dot.data(), 1, dot.size(), renderer);
-    if (pclose(renderer) != 0) {
-        PrintError(options.path + ": Graphviz's dot could not render the graph");
-        return ExitUnusable;
-    }
-    return ExitOk;
+    return ExitUnusable;
 }
 
 Runner SetupGraph(CLI::App& app) {

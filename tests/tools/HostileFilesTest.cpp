@@ -133,6 +133,39 @@ TEST_F(HostileFiles, TheSizeBoundIsAnOption) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+TEST_F(HostileFiles, ADotThatFailsEarlyIsReportedInItsOwnWords) {
+    // A graph far larger than a pipe holds, and a dot that stops before reading any of it.
+    std::ofstream family(m_dir + "/wide.xml");
+    family << "<Family><FamilyTable><Columns><Column ColumnId='c0' ValueType='double'/>";
+    for (int i = 1; i < 3000; ++i)
+        family << "<Column ColumnId='c" << i << "' ValueType='double' ColumnwideValue='{c" << i - 1 << "}+1'/>";
+    family << "</Columns><Rows/></FamilyTable></Family>";
+    family.close();
+    const std::string bin = m_dir + "/bin";
+    std::filesystem::create_directories(bin);
+    struct Case {
+        const char* script;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    for (const Case& c :
+         {Case{"echo 'Error: <stdin>: syntax error in line 1' >&2; exit 1", 2, "",
+               "wide.xml: Graphviz's dot could not render the graph: Error: <stdin>: syntax error in line 1\n"},
+          Case{"exit 3", 2, "", "wide.xml: Graphviz's dot could not render the graph: exit status 3\n"},
+          Case{"cat >/dev/null; echo '<svg/>'", 0, "<svg/>\n", ""}}) {
+        SCOPED_TRACE(c.script);
+        std::ofstream(bin + "/dot") << "#!/bin/sh\n" << c.script << "\n";
+        std::filesystem::permissions(bin + "/dot", std::filesystem::perms::owner_all);
+        const ToolRun run = partfam::test::RunTool(
+            "/usr/bin/env", {"PATH=" + bin + ":/usr/bin:/bin", m_cli, "graph", m_dir + "/wide.xml", "--format", "svg"},
+            m_dir);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, *c.err ? "partfam: " + m_dir + "/" + c.err : "");
+    }
+}
+
 // Files that load but would cost without bound to evaluate: each is answered at once, its cost cut
 // off with a reason.
 TEST_F(HostileFiles, EvaluationsStayBoundedAndSayWhy) {
