@@ -42,6 +42,9 @@ bool ReadDocument(const std::string& path, std::string& utf8, FamilyOpenProblem&
 std::string ParseProblem(const XMLParser& document) {
     std::u16string message;
     document.GetParseError(message);
+    // Memory that ran out says nothing about the document.
+    if (message == u"out of memory")
+        return "out of memory";
     return "not an XML document" + (message.empty() ? std::string() : " (" + ToUtf8(message) + ")");
 }
 
