@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& formula : formulas) {
         std::u16string value;
-        const auto result = table->Evaluate(partfam::ToUtf16(formula), DataTypes::NormalFormula, DataTypes::String,
-                                            u"r", u"", value);
+        const auto result =
+            table->Evaluate(partfam::ToUtf16(formula), DataTypes::NormalFormula, DataTypes::String, u"r", u"", value);
         if (result == CTableEvaluator::EvalSuccess)
             Require(value.size() * sizeof(char16_t) <= kBudgetBytes);
     }
