@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,13 @@ struct FamilyHandle {
         memberKey = py::object();
         columnKeys.clear();
     }
+
+    // The documents' bytes as they were read (the family's first, then the string documents', or
+    // their texts as UTF-8 when the family was made from texts), so that a save can keep what was
+    // not changed; and for each file read or saved, the size and hash of what it held then, so
+    // that a save over a file that another program changed meanwhile is refused.
+    std::vector<std::string> sources;
+    std::map<std::string, std::pair<uint64_t, uint64_t>> files;
 
     ~FamilyHandle();
     CEncapFamilyTable& Table() const { return *family->GetEncapFamilyTable(); }

@@ -9,6 +9,7 @@
 
 #include "Bindings.h"
 #include "Views.h"
+#include "platform/Files.h"
 
 namespace partfam::python {
 
@@ -119,7 +120,41 @@ FamilyRef Build(const std::u16string& familyText, const std::vector<std::u16stri
     const std::u16string cacheFolder = cacheDir ? ToUtf16(cacheDir->string()) : std::u16string();
     handle->family = std::make_unique<CEncapFamily>(familyText, strings, cacheFolder, provider.owned.release(), false);
     failure = CheckFamilyDocument(*handle->family, where);
-    return failure ? nullptr : handle;
+    if (failure)
+        return nullptr;
+    // The texts as the documents parsed them, for saves that keep them.
+    const auto utf8 = [](const std::u16string& text) {
+        return ToUtf8(!text.empty() && text[0] == u'\uFEFF' ? std::u16string_view(text).substr(1) : text);
+    };
+    handle->sources.push_back(utf8(familyText));
+    for (const std::u16string& text : strings)
+        handle->sources.push_back(utf8(text));
+    return handle;
+}
+
+// A file's name for the record of what it held: its canonical path, links resolved.
+std::string FileKey(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ignored);
+    return canonical.empty() ? path : canonical.string();
+}
+
+std::pair<uint64_t, uint64_t> Fingerprint(std::string_view bytes) {
+    return {bytes.size(), platform::ContentHash(bytes)};
+}
+
+// After an open: what the family's file held (its bytes are the first source), and the string
+// documents' bytes, read again (a save checks that they still are the documents' texts).
+void RememberSources(FamilyHandle& handle, const FamilySource& source) {
+    if (!handle.sources.empty())
+        handle.files[FileKey(source.path)] = Fingerprint(handle.sources.front());
+    for (const std::string& file : source.strings) {
+        std::string bytes;
+        if (!platform::ReadFile(file, bytes))
+            continue;
+        handle.files[FileKey(file)] = Fingerprint(bytes);
+        handle.sources.push_back(std::move(bytes));
+    }
 }
 
 FamilyRef Open(const Path& path, const std::vector<Path>& stringPaths, const std::optional<Path>& cacheDir,
@@ -136,10 +171,18 @@ FamilyRef Open(const Path& path, const std::vector<Path>& stringPaths, const std
     handle->evaluator = provider.python;
     {
         py::gil_scoped_release released;
+        // The family's bytes are kept for saves; the family is opened from their decoded text.
+        std::string bytes, text, error;
+        if (platform::ReadFile(source.path, bytes) && (text = bytes, DecodeDocumentBytesInPlace(text, error))) {
+            handle->sources.push_back(std::move(bytes));
+            source.text = &text;
+        }
         handle->family = OpenFamilyFiles(source, provider.owned.release(), problem);
     }
-    if (handle->family)
+    if (handle->family) {
+        RememberSources(*handle, source);
         return handle;
+    }
     handle->evaluator = nullptr;
     Failure failure;
     failure.message = problem.message;
@@ -171,12 +214,75 @@ FamilyRef FromXml(const std::u16string& familyText, const std::vector<std::u16st
     return handle;
 }
 
-// Saves a document indented, through a copy: indenting adds text nodes, which the family's own
-// tree must not get.
-bool SaveIndented(const XMLParser& document, const std::string& path) {
-    std::string text;
-    XMLParser copy;
-    return document.GetXml(text) && copy.SetXml(text) && copy.SaveXmlDocument(path, true);
+// Why a save did not happen: the message and the errno-like number of the file error raised.
+struct SaveFailure {
+    std::string message, path;
+    int error = 0;
+};
+
+// Saves a document so that its file keeps what the edits did not change, from the bytes it was
+// read from (one of the handle's sources), under a lock on the target for the whole save. A target
+// that this family read or saved before and that another program changed since is refused; so
+// is a target another writer keeps locked past the usual wait.
+bool SaveKeeping(FamilyHandle& self, const XMLParser& document, const std::string& target, SaveFailure& failure) {
+    failure = SaveFailure();
+    failure.path = target;
+    platform::LockedFile lock;
+    std::string reason;
+    if (!lock.Lock(target, platform::kDefaultLockWait, reason)) {
+        failure.message = reason;
+        failure.error = EWOULDBLOCK;
+        return false;
+    }
+    const std::string key = FileKey(target);
+    const auto known = self.files.find(key);
+    if (lock.Exists() && known != self.files.end()) {
+        std::string now;
+        if (!lock.Read(now, reason) || Fingerprint(now) != known->second) {
+            failure.message = target + ": changed since it was read; nothing written";
+            failure.error = EBUSY;
+            return false;
+        }
+    }
+    const std::string* source = nullptr;
+    for (const std::string& bytes : self.sources)
+        if (document.KeepsLayoutOf(bytes)) {
+            source = &bytes;
+            break;
+        }
+    std::string bytes;
+    bool made = false;
+    if (source) {
+        made = document.WriteKeepingLayout(*source, [&](std::string_view piece) {
+            bytes.append(piece.data(), piece.size());
+            return true;
+        });
+    } else {
+        std::string text;
+        XMLParser copy;
+        made = document.GetXml(text) && copy.SetXml(text);
+        if (made) {
+            XMLParser::FormatXml(copy.GetDocument(), nullptr, 0);
+            made = copy.EncodeForFile(bytes);
+        }
+    }
+    if (!made) {
+        failure.message = "Cannot write the file";
+        failure.error = ENOMEM;
+        return false;
+    }
+    if (!lock.Unchanged(nullptr, reason)) {
+        failure.message = target + ": " + reason;
+        failure.error = EBUSY;
+        return false;
+    }
+    if (!platform::WriteFileAtomically(target, bytes, &reason)) {
+        failure.message = reason.empty() ? "Cannot write the file" : reason;
+        failure.error = EIO;
+        return false;
+    }
+    self.files[key] = Fingerprint(bytes);
+    return true;
 }
 
 void Save(FamilyHandle& self, const Path& path, const std::map<std::u16string, Path>& strings) {
@@ -196,21 +302,27 @@ void Save(FamilyHandle& self, const Path& path, const std::map<std::u16string, P
         }
     }
     CheckNotReentered(self);
-    std::string failed;
+    SaveFailure failure;
+    bool failed = false;
     {
         py::gil_scoped_release released;
         FamilyLock lock(self, FamilyLock::Released);
-        if (!SaveIndented(self.family->GetFamilyXML(), path.string()))
-            failed = path.string();
+        failed = !SaveKeeping(self, self.family->GetFamilyXML(), path.string(), failure);
         for (const auto& [index, target] : targets) {
             XMLParser document;
-            if (failed.empty() &&
-                !(self.family->GetStringsFamilyXML(index, document) && SaveIndented(document, target)))
-                failed = target;
+            if (failed)
+                break;
+            failed =
+                !self.family->GetStringsFamilyXML(index, document) || !SaveKeeping(self, document, target, failure);
+            if (failed && failure.message.empty()) {
+                failure.message = "Cannot write the file";
+                failure.path = target;
+                failure.error = EIO;
+            }
         }
     }
-    if (!failed.empty()) {
-        PyErr_SetObject(Errors().file, py::make_tuple(EIO, "Cannot write the file", failed).ptr());
+    if (failed) {
+        PyErr_SetObject(Errors().file, py::make_tuple(failure.error, failure.message, failure.path).ptr());
         throw py::error_already_set();
     }
 }

@@ -101,6 +101,56 @@ class ExampleFamily(unittest.TestCase):
         self.assertEqual(frame.loc[self.table.members[0], "e"], 6.350853)
 
 
+class KeptFiles(unittest.TestCase):
+    """A save writes the files as they were read, with only the edits written anew."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.path = os.path.join(self.folder, "f.xml")
+        self.strings = os.path.join(self.folder, "f.en-US.xml")
+        shutil.copy(HEXSCREW, self.path)
+        with open(HEXSCREW_STRINGS[0], "rb") as source:
+            text = source.read()
+        # A comment inside a title, as a person editing the file might leave one.
+        self.titled = text.replace(b"<Title>Thread size</Title>", b"<Title>Thread <!-- r -->size</Title>", 1)
+        self.assertNotEqual(self.titled, text)
+        with open(self.strings, "wb") as target:
+            target.write(self.titled)
+
+    def read(self, path):
+        with open(path, "rb") as source:
+            return source.read()
+
+    def test_saves_keep_untouched_text_and_layout(self):
+        before = self.read(self.path)
+        family = partfam.Family.open(self.path, strings=[self.strings])
+        table = family.table
+        for i in range(10):
+            table[table.members[1 + i % 3], "s"] = 7.0 + i
+            family.save(self.path, strings={"en-US": self.strings})
+        self.assertEqual(self.read(self.strings), self.titled, "the string document keeps its title's comment")
+        after = self.read(self.path)
+        changed = [line for line in after.splitlines() if line not in before.splitlines()]
+        self.assertEqual(len(after.splitlines()), len(before.splitlines()))
+        self.assertTrue(all(b'ColumnId="s"' in line or b"MEMBER_REVISION" in line for line in changed), changed)
+        again = partfam.Family.open(self.path, strings=[self.strings])
+        self.assertEqual(again.table[again.table.members[1], "s"], 16.0)
+
+    def test_a_file_changed_since_it_was_read_is_refused(self):
+        family = partfam.Family.open(self.path)
+        family.table[family.table.members[0], "s"] = 9.0
+        with open(self.path, "ab") as target:
+            target.write(b"<!-- another writer -->\n")
+        changed = self.read(self.path)
+        with self.assertRaises(partfam.FileError):
+            family.save(self.path)
+        self.assertEqual(self.read(self.path), changed, "nothing written")
+        other = os.path.join(self.folder, "other.xml")
+        family.save(other)  # elsewhere the save goes ahead, indented as the library writes
+        self.assertEqual(partfam.Family.open(other).table[family.table.members[0], "s"], 9.0)
+
+
 class TypedValues(unittest.TestCase):
     def setUp(self):
         self.table = partfam.Family.from_xml(TYPED).table

@@ -1181,3 +1181,10 @@ bool XMLParser::KeepsLayoutOf(std::string_view fileBytes) const {
         return holder && holder->core && partfam::xmlimpl::KeepsLayoutOf(*holder->core, fileBytes);
     });
 }
+
+bool XMLParser::HasKnownLayout() const {
+    return Guarded(false, [&] {
+        DocHolder* holder = Access::Holder(*this);
+        return holder && holder->core && holder->core->layoutKnown;
+    });
+}

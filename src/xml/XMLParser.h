@@ -444,6 +444,9 @@ public:
     // it as they are, so a large document is never copied. False when `write` returns false.
     bool WriteKeepingLayout(std::string_view fileBytes, const std::function<bool(std::string_view)>& write,
                             std::string* error = nullptr) const;
+    // Whether the document's layout is known: it was parsed from a text, has no internal entities
+    // and was not indented since.
+    bool HasKnownLayout() const;
     // Whether the save above can keep the layout with these file bytes.
     bool KeepsLayoutOf(std::string_view fileBytes) const;
     // Whether anything changed through this layer since the last parse (true when not known).
