@@ -2,6 +2,7 @@
 #include "Command.h"
 #include "CommandLine.h"
 #include "FamilyEdit.h"
+#include "platform/Files.h"
 
 namespace partfam::cli {
 namespace {
@@ -39,7 +40,17 @@ bool WriteStrings(const DeleteMemberOptions& options, const EditSession& session
             if (!EqualsNoCase(languages[i], language) || !family.GetStringsFamilyXML(static_cast<int>(i), document))
                 continue;
             const std::string target = StringsTarget(options, file, session.output, language);
-            if (target == session.input || !document.SaveXmlDocument(target, false)) {
+            if (target == session.input) {
+                error = target + ": cannot write the string document";
+                return false;
+            }
+            // As the file was read, with only the member's texts gone; as the library writes
+            // documents when the file is no longer the text the family read.
+            std::string bytes, kept;
+            if (platform::ReadFile(file, bytes) && document.EncodeKeepingLayout(bytes, kept)) {
+                if (!platform::WriteFileAtomically(target, kept, &error))
+                    return false;
+            } else if (!document.SaveXmlDocument(target, false)) {
                 error = target + ": cannot write the string document";
                 return false;
             }
