@@ -135,7 +135,11 @@ void PrintCsv(const Grid& grid, std::string& out) {
             writer.Field(cell);
         writer.EndRecord();
     }
-    out += writer.Text();
+    // Handed over, not copied: the text is the size of the file, beside the whole family.
+    if (out.empty())
+        out = writer.Take();
+    else
+        out += writer.Text();
 }
 
 // The library's evaluated export: the table element with every cell evaluated.
