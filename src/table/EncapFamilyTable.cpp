@@ -620,10 +620,19 @@ void CEncapFamilyTable::DropValuesIfDocumentsChanged() noexcept {
 
 bool CEncapFamilyTable::HasFormulaCells() {
     if (m_formulaCells == FormulaCells::Unknown) {
-        XMLNode cell;
-        m_formulaCells = m_node.IsNode() && m_node.GetChildNode(u"Rows/Row/Cell[contains(., '{')]", cell)
-                             ? FormulaCells::Some
-                             : FormulaCells::None;
+        // One walk over the cells' texts, as loading walks the rows: a query with contains()
+        // would build every cell's string value anew.
+        m_formulaCells = FormulaCells::None;
+        XMLNode rows, row, cell;
+        std::string text;
+        if (m_node.IsNode() && m_node.FindChildElement("Rows", rows))
+            for (bool more = rows.FindChildElement("Row", row); more; more = row.GetNextSiblingElement("Row", row))
+                for (bool cells = row.FindChildElement("Cell", cell); cells;
+                     cells = cell.GetNextSiblingElement("Cell", cell))
+                    if (cell.GetNodeText(text) && text.find('{') != std::string::npos) {
+                        m_formulaCells = FormulaCells::Some;
+                        return true;
+                    }
     }
     return m_formulaCells == FormulaCells::Some;
 }
