@@ -49,6 +49,7 @@ class EvalError(Error):
     member: str
     column: str
     text: str
+    reason: Optional[str]  # why, where the code alone does not say (a text past the budget)
 
 class CircularReferenceError(EvalError): ...
 class FormulaSyntaxError(EvalError): ...

@@ -69,9 +69,11 @@ const ErrorTypes& Errors();
 [[noreturn]] void Raise(PyObject* type, const std::string& message);
 [[noreturn]] void RaiseNotFound(const char* what, const std::u16string& id);
 // Raises the EvalError subclass of the result, with code, member, column and text attributes and,
-// when a Python evaluator failed during the call, that failure as its cause.
+// when a Python evaluator failed during the call, that failure as its cause. A reason (the
+// evaluator's GetLastFailure) ends the message and is the reason attribute (else None).
 [[noreturn]] void RaiseEvalError(CTableEvaluator::EvaluateResult result, const std::u16string& member,
-                                 const std::u16string& column, const std::u16string& text, py::object cause);
+                                 const std::u16string& column, const std::u16string& text, py::object cause,
+                                 const std::string& reason = std::string());
 // Raises partfam.InvalidValueError for a value the column refuses (CheckCellValue's reason).
 [[noreturn]] void RaiseInvalidValue(const std::u16string& member, const std::u16string& column,
                                     const std::u16string& text, const std::string& reason);

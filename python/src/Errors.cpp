@@ -61,13 +61,14 @@ void RaiseNotFound(const char* what, const std::u16string& id) {
 }
 
 void RaiseEvalError(CTableEvaluator::EvaluateResult result, const std::u16string& member, const std::u16string& column,
-                    const std::u16string& text, py::object cause) {
+                    const std::u16string& text, py::object cause, const std::string& reason) {
     RaiseIfInterrupt(cause); // an interrupt is raised as itself, not as the cell's failure
     const int code = static_cast<int>(result);
     PyObject* type = code > 0 && code < 9 && g_errors.byResult[code] ? g_errors.byResult[code] : g_errors.evalError;
     const std::string message = std::string(CTableEvaluator::GetResultName(result)) + " in member " + ToUtf8(member) +
-                                ", column " + ToUtf8(column);
+                                ", column " + ToUtf8(column) + (reason.empty() ? "" : ": " + reason);
     py::object error = py::reinterpret_borrow<py::object>(type)(message);
+    error.attr("reason") = reason.empty() ? py::object(py::none()) : py::object(py::str(reason));
     error.attr("code") = py::module_::import("partfam").attr("Result")(code);
     error.attr("member") = ToPy(member);
     error.attr("column") = ToPy(column);

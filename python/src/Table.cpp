@@ -146,7 +146,9 @@ py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEnca
         }
         result = CTableEvaluator::EvalInvalidValue;
     }
-    RaiseEvalError(result, member, column.ColumnID(), text, handle.TakeEvaluatorError());
+    const CTableEvaluator* evaluator = handle.Table().GetEvaluator();
+    RaiseEvalError(result, member, column.ColumnID(), text, handle.TakeEvaluatorError(),
+                   evaluator ? evaluator->GetLastFailure() : std::string());
 }
 
 py::object Value(FamilyHandle& handle, const std::u16string& member, const std::u16string& columnId,

@@ -333,6 +333,18 @@ class Editing(unittest.TestCase):
             table.insert_column("fresh", index=-1)
 
 
+class TextBudget(unittest.TestCase):
+    def test_a_text_past_the_budget_fails_and_says_why(self):
+        columns = [column("c0", "string")] + [
+            column(f"c{i}", "string", formula=f"{{c{i - 1}}} & {{c{i - 1}}}") for i in range(1, 41)]
+        table = partfam.Family.from_xml(family_xml(columns, {"r": {"c0": "x" * 64}})).table
+        self.assertEqual(len(table["r", "c12"]), 64 << 12)
+        with self.assertRaises(partfam.EvalError) as raised:
+            table["r", "c40"]
+        self.assertEqual(raised.exception.reason, "the text derived in column c13 is longer than 1 MiB")
+        self.assertIn(raised.exception.reason, str(raised.exception))
+
+
 class UnstorableTexts(unittest.TestCase):
     """No family can hold a NUL or a lone surrogate: a text with one is refused, never cut or replaced."""
 
