@@ -67,28 +67,20 @@ struct Failure {
     }
 };
 
-// The family skips string documents that do not parse; a caller handing one in has made a
-// mistake worth hearing about.
-Failure CheckStringDocument(const std::u16string& text, const std::string& where) {
-    XMLParser check;
-    if (check.SetXml(text))
-        return {};
-    std::u16string message;
-    check.GetParseError(message);
-    return {Errors().format, 0, "not an XML document" + (message.empty() ? "" : " (" + ToUtf8(message) + ")"), where};
-}
-
-Failure CheckFamilyDocument(CEncapFamily& family, const std::string& where) {
-    XMLParser& document = family.GetFamilyXML();
-    std::u16string message;
-    if (document.GetParseError(message) || !family.GetEncapFamilyTable())
-        return {Errors().format, 0, "not an XML document" + (message.empty() ? "" : " (" + ToUtf8(message) + ")"),
-                where};
-    XMLNode root, table;
-    document.GetNode(root);
-    if (!root.GetChildNode(u"FamilyTable", table))
-        return {Errors().format, 0, "not a family document (its root element has no FamilyTable)", where};
-    return {};
+// A file that cannot be read (or a cache folder that cannot be made) is a FileError, a document
+// that is no family a FormatError.
+[[noreturn]] void RaiseOpenProblem(const FamilyOpenProblem& problem) {
+    Failure failure;
+    failure.message = problem.message;
+    failure.path = problem.file;
+    if (problem.kind == FamilyOpenProblem::Unreadable) {
+        failure.type = Errors().file;
+        failure.error = problem.errorNumber;
+    } else {
+        failure.type = problem.kind == FamilyOpenProblem::CacheFolder ? Errors().file : Errors().format;
+        failure.error = problem.kind == FamilyOpenProblem::CacheFolder ? ENOTDIR : 0;
+    }
+    failure.Raise();
 }
 
 struct Provider {
@@ -111,25 +103,14 @@ Provider MakeProvider(const py::object& evaluator) {
     return provider;
 }
 
-// Builds the family from its texts with the interpreter lock released; the texts are read by
-// the caller (from files or given) and checked here.
-FamilyRef Build(const std::u16string& familyText, const std::vector<std::u16string>& strings,
-                const std::optional<Path>& cacheDir, Provider provider, const std::string& where, Failure& failure) {
-    auto handle = std::make_shared<FamilyHandle>();
-    handle->evaluator = provider.python;
-    const std::u16string cacheFolder = cacheDir ? ToUtf16(cacheDir->string()) : std::u16string();
-    handle->family = std::make_unique<CEncapFamily>(familyText, strings, cacheFolder, provider.owned.release(), false);
-    failure = CheckFamilyDocument(*handle->family, where);
-    if (failure)
-        return nullptr;
-    // The texts as the documents parsed them, for saves that keep them.
+// The texts as the documents parsed them, for saves that keep them.
+void RememberTexts(FamilyHandle& handle, const std::u16string& familyText, const std::vector<std::u16string>& strings) {
     const auto utf8 = [](const std::u16string& text) {
         return ToUtf8(!text.empty() && text[0] == u'\uFEFF' ? std::u16string_view(text).substr(1) : text);
     };
-    handle->sources.push_back(utf8(familyText));
+    handle.sources.push_back(utf8(familyText));
     for (const std::u16string& text : strings)
-        handle->sources.push_back(utf8(text));
-    return handle;
+        handle.sources.push_back(utf8(text));
 }
 
 // A file's name for the record of what it held: its canonical path, links resolved.
@@ -184,34 +165,26 @@ FamilyRef Open(const Path& path, const std::vector<Path>& stringPaths, const std
         return handle;
     }
     handle->evaluator = nullptr;
-    Failure failure;
-    failure.message = problem.message;
-    failure.path = problem.file;
-    if (problem.kind == FamilyOpenProblem::Unreadable) {
-        failure.type = Errors().file;
-        failure.error = problem.errorNumber;
-    } else {
-        failure.type = problem.kind == FamilyOpenProblem::CacheFolder ? Errors().file : Errors().format;
-        failure.error = problem.kind == FamilyOpenProblem::CacheFolder ? ENOTDIR : 0;
-    }
-    failure.Raise();
+    RaiseOpenProblem(problem);
 }
 
 FamilyRef FromXml(const std::u16string& familyText, const std::vector<std::u16string>& strings,
                   const std::optional<Path>& cacheDir, const py::object& evaluator) {
     Provider provider = MakeProvider(evaluator);
-    Failure failure;
-    FamilyRef handle;
+    FamilyOpenProblem problem;
+    auto handle = std::make_shared<FamilyHandle>();
+    handle->evaluator = provider.python;
     {
         py::gil_scoped_release released;
-        for (size_t i = 0; i < strings.size() && !failure; ++i)
-            failure = CheckStringDocument(strings[i], "string document " + std::to_string(i));
-        if (!failure)
-            handle = Build(familyText, strings, cacheDir, std::move(provider), "", failure);
+        handle->family = OpenFamilyTexts(familyText, strings, cacheDir ? cacheDir->string() : std::string(),
+                                         provider.owned.release(), problem);
+        if (handle->family)
+            RememberTexts(*handle, familyText, strings);
     }
-    if (failure)
-        failure.Raise();
-    return handle;
+    if (handle->family)
+        return handle;
+    handle->evaluator = nullptr;
+    RaiseOpenProblem(problem);
 }
 
 // Why a save did not happen: the message and the errno-like number of the file error raised.

@@ -72,6 +72,59 @@ void WarnAboutForeignStrings(const std::string& file, const XMLParser& strings, 
                            std::to_string(unknownRows) + " members that the family does not have (another family's?)");
 }
 
+// What files and texts share once the texts are at hand: the checks, the warnings, the family.
+// Text is std::string (UTF-8, as read from files) or std::u16string (given by a host).
+template <class Text>
+std::unique_ptr<CEncapFamily> OpenTexts(const Text& familyText, const std::string& familyName,
+                                        std::vector<Text>& strings, const std::vector<std::string>& stringNames,
+                                        const std::string& cacheFolder, std::unique_ptr<IEvaluatorProvider> provider,
+                                        FamilyOpenProblem& problem, std::vector<std::string>& warnings) {
+    std::vector<XMLParser> parsed(strings.size());
+    std::vector<std::u16string> languages;
+    for (size_t i = 0; i < strings.size(); ++i) {
+        // The family skips string documents that do not parse; whoever names one has made a
+        // mistake worth hearing about.
+        if (!parsed[i].SetXml(strings[i])) {
+            Fail(problem, FamilyOpenProblem::NotAFamily, stringNames[i], ParseProblem(parsed[i]));
+            return nullptr;
+        }
+        std::u16string language;
+        parsed[i].GetRootNode().GetProperty(u"xml:lang", language);
+        for (size_t j = 0; j < languages.size(); ++j)
+            if (EqualsNoCase(languages[j], language)) {
+                warnings.push_back(stringNames[i] + ": repeats the language '" + ToUtf8(language) + "' of " +
+                                   stringNames[j]);
+                break;
+            }
+        languages.push_back(language);
+    }
+    if (!cacheFolder.empty()) {
+        std::error_code failed;
+        std::filesystem::create_directories(cacheFolder, failed);
+        if (!std::filesystem::is_directory(cacheFolder, failed)) {
+            Fail(problem, FamilyOpenProblem::CacheFolder, cacheFolder, "cannot make the cache folder");
+            return nullptr;
+        }
+    }
+    auto family = std::make_unique<CEncapFamily>(familyText, strings, ToUtf16(cacheFolder), provider.release(), false);
+    strings.clear();
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    XMLNode root, tableElement;
+    family->GetFamilyXML().GetNode(root);
+    if (!table) {
+        Fail(problem, FamilyOpenProblem::NotAFamily, familyName, ParseProblem(family->GetFamilyXML()));
+        return nullptr;
+    }
+    if (!root.GetChildNode(u"FamilyTable", tableElement)) {
+        Fail(problem, FamilyOpenProblem::NotAFamily, familyName,
+             "not a family document (its root element has no FamilyTable)");
+        return nullptr;
+    }
+    for (size_t i = 0; i < parsed.size(); ++i)
+        WarnAboutForeignStrings(stringNames[i], parsed[i], *table, warnings);
+    return family;
+}
+
 } // namespace
 
 std::unique_ptr<CEncapFamily> OpenFamilyFiles(const FamilySource& source, IEvaluatorProvider* provider,
@@ -79,60 +132,29 @@ std::unique_ptr<CEncapFamily> OpenFamilyFiles(const FamilySource& source, IEvalu
     std::unique_ptr<IEvaluatorProvider> owned(provider);
     problem = FamilyOpenProblem();
     std::vector<std::string> ignored;
-    std::vector<std::string>& warned = warnings ? *warnings : ignored;
     std::string read;
     if (!source.text && !ReadDocument(source.path, read, problem))
         return nullptr;
-    const std::string& familyText = source.text ? *source.text : read;
     std::vector<std::string> strings(source.strings.size());
-    std::vector<XMLParser> parsed(source.strings.size());
-    std::vector<std::u16string> languages;
-    for (size_t i = 0; i < source.strings.size(); ++i) {
-        const std::string& file = source.strings[i];
-        if (!ReadDocument(file, strings[i], problem))
-            return nullptr;
-        // The family skips string documents that do not parse; whoever names one has made a
-        // mistake worth hearing about.
-        if (!parsed[i].SetXml(strings[i])) {
-            Fail(problem, FamilyOpenProblem::NotAFamily, file, ParseProblem(parsed[i]));
-            return nullptr;
-        }
-        std::u16string language;
-        parsed[i].GetRootNode().GetProperty(u"xml:lang", language);
-        for (size_t j = 0; j < languages.size(); ++j)
-            if (EqualsNoCase(languages[j], language)) {
-                warned.push_back(file + ": repeats the language '" + ToUtf8(language) + "' of " + source.strings[j]);
-                break;
-            }
-        languages.push_back(language);
-    }
-    if (!source.cacheFolder.empty()) {
-        std::error_code failed;
-        std::filesystem::create_directories(source.cacheFolder, failed);
-        if (!std::filesystem::is_directory(source.cacheFolder, failed)) {
-            Fail(problem, FamilyOpenProblem::CacheFolder, source.cacheFolder, "cannot make the cache folder");
-            return nullptr;
-        }
-    }
-    auto family =
-        std::make_unique<CEncapFamily>(familyText, strings, ToUtf16(source.cacheFolder), owned.release(), false);
-    read = std::string();
-    strings.clear();
-    CEncapFamilyTable* table = family->GetEncapFamilyTable();
-    XMLNode root, tableElement;
-    family->GetFamilyXML().GetNode(root);
-    if (!table) {
-        Fail(problem, FamilyOpenProblem::NotAFamily, source.path, ParseProblem(family->GetFamilyXML()));
-        return nullptr;
-    }
-    if (!root.GetChildNode(u"FamilyTable", tableElement)) {
-        Fail(problem, FamilyOpenProblem::NotAFamily, source.path,
-             "not a family document (its root element has no FamilyTable)");
-        return nullptr;
-    }
     for (size_t i = 0; i < source.strings.size(); ++i)
-        WarnAboutForeignStrings(source.strings[i], parsed[i], *table, warned);
-    return family;
+        if (!ReadDocument(source.strings[i], strings[i], problem))
+            return nullptr;
+    return OpenTexts(source.text ? *source.text : read, source.path, strings, source.strings, source.cacheFolder,
+                     std::move(owned), problem, warnings ? *warnings : ignored);
+}
+
+std::unique_ptr<CEncapFamily> OpenFamilyTexts(const std::u16string& familyText,
+                                              const std::vector<std::u16string>& strings,
+                                              const std::string& cacheFolder, IEvaluatorProvider* provider,
+                                              FamilyOpenProblem& problem, std::vector<std::string>* warnings) {
+    std::unique_ptr<IEvaluatorProvider> owned(provider);
+    problem = FamilyOpenProblem();
+    std::vector<std::string> ignored, names;
+    for (size_t i = 0; i < strings.size(); ++i)
+        names.push_back("string document " + std::to_string(i));
+    std::vector<std::u16string> texts = strings;
+    return OpenTexts(familyText, std::string(), texts, names, cacheFolder, std::move(owned), problem,
+                     warnings ? *warnings : ignored);
 }
 
 bool ChooseFamilyLanguage(const CEncapFamily& family, const std::u16string& requested, std::u16string& language,

@@ -48,6 +48,13 @@ struct FamilyOpenProblem {
 std::unique_ptr<CEncapFamily> OpenFamilyFiles(const FamilySource& source, IEvaluatorProvider* provider,
                                               FamilyOpenProblem& problem, std::vector<std::string>* warnings = nullptr);
 
+// The same for documents a host has as texts; messages name the family document by nothing and
+// the string documents as "string document N" (from 0).
+std::unique_ptr<CEncapFamily> OpenFamilyTexts(const std::u16string& familyText,
+                                              const std::vector<std::u16string>& strings,
+                                              const std::string& cacheFolder, IEvaluatorProvider* provider,
+                                              FamilyOpenProblem& problem, std::vector<std::string>* warnings = nullptr);
+
 // The language that values are read in for a request: the family's own spelling of the requested
 // language (letter case aside), or its actual language for an empty request. False, with the
 // request as given in language, when the family has no strings in that language; known then

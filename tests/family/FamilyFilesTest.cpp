@@ -11,6 +11,7 @@
 #include "expr/DefaultEvaluatorProvider.h"
 #include "family/FamilyFiles.h"
 #include "table/EncapFamilyTable.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -104,6 +105,26 @@ TEST_F(FamilyFiles, DoubtfulStringsAreWarnedAboutAndUsed) {
     auto fromText = Open(given, problem);
     ASSERT_NE(fromText, nullptr) << problem.Text();
     EXPECT_EQ(fromText->GetEncapFamilyTable()->GetRowsCount(), 1);
+}
+
+// A host's texts get the same checks; the string documents are named by their place.
+TEST_F(FamilyFiles, TextsAreCheckedAsFilesAre) {
+    const std::u16string family = partfam::ToUtf16(kFamily), english = partfam::ToUtf16(Strings("en-US"));
+    const struct {
+        std::u16string family;
+        std::vector<std::u16string> strings;
+        const char* text; // of the problem; empty: opened
+    } cases[] = {
+        {family, {english}, ""},
+        {family, {english, u"<x"}, "string document 1: not an XML document"},
+        {u"<Other/>", {}, "not a family document (its root element has no FamilyTable)"},
+    };
+    for (const auto& c : cases) {
+        FamilyOpenProblem problem;
+        auto opened = partfam::OpenFamilyTexts(c.family, c.strings, "", new CDefaultEvaluatorProvider(), problem);
+        EXPECT_EQ(opened == nullptr, *c.text != 0) << c.text;
+        EXPECT_EQ(problem.Text().rfind(c.text, 0), 0u) << problem.Text();
+    }
 }
 
 TEST_F(FamilyFiles, TheLanguageOfValuesIsTheFamilysSpelling) {
