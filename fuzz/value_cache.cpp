@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = CachePath();
     WriteBytes(path, data, size);
     // With the companion a store would write for these bytes, so that the reader is reached.
-    const std::string companion = partfam::CacheCompanionText(
-        u"", partfam::CacheDataHash(std::string_view(reinterpret_cast<const char*>(data), size)));
+    const std::string companion =
+        partfam::CacheCompanionText(u"", std::string_view(reinterpret_cast<const char*>(data), size));
     WriteBytes(partfam::CacheCompanionPath(path), reinterpret_cast<const uint8_t*>(companion.data()), companion.size());
 
     std::string written;
