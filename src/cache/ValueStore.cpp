@@ -49,8 +49,13 @@ void CValueCacheLoc::StoreValueInSlot(uint32_t slot, const std::u16string& langu
     }
     if (values->bySlot.size() <= slot) {
         // Room for every column the store knows at once: a row's values arrive one column after
-        // the other, and growing the list step by step moved them all several times.
-        values->bySlot.reserve(std::max<size_t>(slot + 1, m_store->ColumnSlotCount()));
+        // the other, and growing the list step by step moved them all several times. While the
+        // store still learns its columns (the first row read), that count grows one by one with
+        // the slots, so a list that must grow at least doubles: growing it to the count alone
+        // moved the whole row at every column, quadratic in the number of columns.
+        if (values->bySlot.capacity() <= slot)
+            values->bySlot.reserve(
+                std::max<size_t>({slot + 1, m_store->ColumnSlotCount(), 2 * values->bySlot.capacity()}));
         values->bySlot.resize(slot + 1);
     }
     auto& entry = values->bySlot[slot];
