@@ -50,10 +50,23 @@ long OrdinalOf(const xmlNode* node) {
     return static_cast<long>(MarkOf(node) >> kOrdinalShift) - 1;
 }
 
+DocCore* CoreOfNode(const xmlNode* node) {
+    const xmlDoc* doc = IsDocumentNode(node) ? reinterpret_cast<const xmlDoc*>(node) : node->doc;
+    return doc ? ExistingCore(const_cast<xmlDocPtr>(doc)) : nullptr;
+}
+
 void NumberChildren(xmlNodePtr node) {
     uintptr_t ordinal = 1;
     for (xmlNodePtr child = node->children; child; child = child->next, ++ordinal)
         SetMark(child, (ordinal << kOrdinalShift) | (MarkOf(child) & kMarkBits));
+    // How many there were: a save then finds the last one's end from the end of the parent.
+    if (DocCore* core = CoreOfNode(node)) {
+        try {
+            core->childrenRead[node] = static_cast<size_t>(ordinal - 1);
+        } catch (...) {
+            core->childrenRead.erase(node); // no count at all rather than another node's
+        }
+    }
 }
 
 bool HasLayout(const xmlNode* node) {
@@ -311,9 +324,20 @@ public:
 
     // The children of [begin, end) as the parser kept them, with the white space it dropped
     // between them left out: the pieces between consecutive tokens are the gaps.
-    bool Children(size_t begin, size_t end, bool preserve, std::vector<Token>& tokens) const {
+    // `count`, when known, is how many children the parser kept: the last element among them then
+    // ends at the end tag that closes the content, and its text need not be walked (a large one is
+    // most of the document: the table in the family, the rows in the table).
+    bool Children(size_t begin, size_t end, bool preserve, std::vector<Token>& tokens, size_t count = 0) const {
         tokens.clear();
         for (size_t pos = begin; pos < end;) {
+            if (count && tokens.size() + 1 == count && m_text[pos] == '<') {
+                const size_t last = LastElementEnd(pos, end);
+                if (last != std::string_view::npos) {
+                    tokens.push_back({Kind::Element, pos, last});
+                    pos = last;
+                    continue;
+                }
+            }
             if (m_text[pos] != '<') {
                 size_t stop = m_text.find('<', pos);
                 if (stop == std::string_view::npos || stop > end)
@@ -344,6 +368,29 @@ public:
             pos = stop;
         }
         return true;
+    }
+
+    // The end of an element that starts at `at` and is the last thing in [at, end) but white
+    // space, when its end tag closes that text; otherwise npos.
+    size_t LastElementEnd(size_t at, size_t end) const {
+        if (at + 1 >= end || m_text[at + 1] == '/' || m_text[at + 1] == '!' || m_text[at + 1] == '?')
+            return std::string_view::npos;
+        bool selfClosing = false;
+        const size_t tagEnd = StartTagEnd(at, selfClosing);
+        if (tagEnd == std::string_view::npos || selfClosing || tagEnd > end)
+            return std::string_view::npos;
+        size_t back = end;
+        while (back > tagEnd && IsBlank(m_text[back - 1]))
+            --back;
+        if (back <= tagEnd || m_text[back - 1] != '>')
+            return std::string_view::npos;
+        const size_t open = m_text.rfind('<', back - 1);
+        if (open == std::string_view::npos || open < tagEnd || m_text[open + 1] != '/')
+            return std::string_view::npos;
+        size_t nameEnd = open + 2;
+        while (nameEnd < back - 1 && !IsBlank(m_text[nameEnd]))
+            ++nameEnd;
+        return m_text.substr(open + 2, nameEnd - open - 2) == TagName(at) ? back : std::string_view::npos;
     }
 
     // The name in a start tag at `at`.
@@ -522,7 +569,8 @@ public:
             m_out += declaration;
         }
         std::vector<Token> tokens;
-        if (!m_source.Children(declarationEnd, text.size(), false, tokens))
+        if (!m_source.Children(declarationEnd, text.size(), false, tokens,
+                               ChildrenRead(reinterpret_cast<xmlNodePtr>(doc))))
             return false;
         Layout top;
         top.indent = "\n";
@@ -532,6 +580,14 @@ public:
     }
 
 private:
+    static size_t ChildrenRead(const xmlNode* node) {
+        const DocCore* core = CoreOfNode(node);
+        if (!core)
+            return 0;
+        const auto found = core->childrenRead.find(node);
+        return found == core->childrenRead.end() ? 0 : found->second;
+    }
+
     // Long runs of the text go to the sink as they are, without a copy.
     void Copy(size_t begin, size_t end) {
         const std::string_view span = m_source.Span(begin, end);
@@ -711,7 +767,7 @@ private:
         const size_t endTag = m_source.Text().rfind('<', token.end - 1);
         std::vector<Token> tokens;
         if (endTag == std::string_view::npos || endTag < tagEnd ||
-            !m_source.Children(tagEnd, endTag, xmlNodeGetSpacePreserve(node) == 1, tokens))
+            !m_source.Children(tagEnd, endTag, xmlNodeGetSpacePreserve(node) == 1, tokens, ChildrenRead(node)))
             tokens.clear();
         Children(node, tokens, tagEnd, endTag, layout);
         Copy(endTag, token.end);

@@ -106,6 +106,13 @@ TEST(XmlLayout, EditsChangeOnlyWhatTheyTouch) {
         {"an empty element gets children", "<T>\n  <Rows/>\n</T>",
          [](XMLParser& p) { Select(p, "Rows").AddNode("Row", nullptr, "Id", u"r1"); },
          "<T>\n  <Rows>\n    <Row Id=\"r1\"/>\n  </Rows>\n</T>"},
+        {"an edit in the last element, before a comment and not",
+         "<T>\n  <A/>\n  <B><C>1</C></B>\n  <!-- end -->\n</T>",
+         [](XMLParser& p) { Select(p, "B/C").SetNodeText(u"2"); },
+         "<T>\n  <A/>\n  <B><C>2</C></B>\n  <!-- end -->\n</T>"},
+        {"an edit deep in the last elements", "<T>\n  <A/>\n  <B>\n    <C><D>1</D></C>\n  </B>\n</T>\n",
+         [](XMLParser& p) { Select(p, "B/C/D").SetProperty("n", "1"); },
+         "<T>\n  <A/>\n  <B>\n    <C><D n=\"1\">1</D></C>\n  </B>\n</T>\n"},
         {"the declaration", "<T/>", [](XMLParser& p) { p.CreateXmlDocument(u"UTF-16"); },
          "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<T/>"},
     };
