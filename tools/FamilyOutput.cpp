@@ -173,15 +173,4 @@ bool FamilyWriter::Write(CEncapFamily& family, std::string& note, std::string& e
     return plain() && platform::WriteFileAtomically(m_output, bytes, &error);
 }
 
-bool WriteFamily(CEncapFamily& family, const std::string& output, std::string& error) {
-    std::string bytes;
-    if (!IndentedBytes(family.GetFamilyXML(), bytes)) {
-        error = output + ": cannot write the family (out of memory)";
-        return false;
-    }
-    if (IsStandardStream(output))
-        return WriteToStandardOutput(bytes, error);
-    return platform::WriteFileAtomically(output, bytes, &error);
-}
-
 } // namespace partfam::cli

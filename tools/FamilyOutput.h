@@ -58,8 +58,4 @@ private:
     platform::LockedFile m_lock;
 };
 
-// Writes the family document beside the target and renames it over; false with a message. The
-// layout of the file is the library's indentation: for a family with no file of its own.
-bool WriteFamily(CEncapFamily& family, const std::string& output, std::string& error);
-
 } // namespace partfam::cli
