@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/Files.h"
+#include "xml/detail/XMLEscape.h"
 #include "xml/detail/XMLInternal.h"
 
 namespace partfam::xmlimpl {
@@ -441,60 +442,6 @@ void AppendQualifiedName(const xmlNode* node, std::string& out) {
     }
     if (node->name)
         out += reinterpret_cast<const char*>(node->name);
-}
-
-void AppendEscapedText(std::string_view text, std::string& out) {
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
-void AppendEscapedValue(std::string_view value, char quote, std::string& out) {
-    for (char c : value) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += quote == '"' ? "&quot;" : "\"";
-            break;
-        case '\'':
-            out += quote == '\'' ? "&apos;" : "'";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            out += c;
-        }
-    }
 }
 
 // An attribute value as the parser read it: references replaced, white space normalised.

@@ -3,41 +3,11 @@
 #include <libxml/tree.h>
 
 #include "text/Utf.h"
+#include "xml/detail/XMLEscape.h"
 #include "xml/detail/XMLInternal.h"
 
 namespace partfam {
 namespace {
-
-// The escapes of libxml2's own serialiser, so that a written text equals a saved one.
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-    for (const char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        case '\n':
-            out += attribute ? "&#10;" : "\n";
-            break;
-        case '\t':
-            out += attribute ? "&#9;" : "\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
 
 std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
     std::string text;
@@ -81,7 +51,7 @@ void XMLTextWriter::StartElement(const XMLNode& like) {
     for (const xmlNs* ns = element->nsDef; ns; ns = ns->next) {
         m_out += ns->prefix ? " xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : " xmlns";
         m_out += "=\"";
-        AppendEscaped(m_out, ns->href ? reinterpret_cast<const char*>(ns->href) : "", true);
+        xmlimpl::AppendEscapedValue(ns->href ? reinterpret_cast<const char*>(ns->href) : "", '"', m_out);
         m_out += '"';
     }
     for (const xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
@@ -90,7 +60,7 @@ void XMLTextWriter::StartElement(const XMLNode& like) {
         m_out += "=\"";
         xmlChar* value = xmlNodeListGetString(element->doc, attribute->children, 1);
         if (value)
-            AppendEscaped(m_out, reinterpret_cast<const char*>(value), true);
+            xmlimpl::AppendEscapedValue(reinterpret_cast<const char*>(value), '"', m_out);
         xmlFree(value);
         m_out += '"';
     }
@@ -102,7 +72,7 @@ void XMLTextWriter::Attribute(const char* name, const std::u16string& value) {
     m_out += ' ';
     m_out += name;
     m_out += "=\"";
-    AppendEscaped(m_out, ToUtf8(value), true);
+    xmlimpl::AppendEscapedValue(ToUtf8(value), '"', m_out);
     m_out += '"';
 }
 
@@ -110,7 +80,7 @@ void XMLTextWriter::Text(const std::u16string& text) {
     if (text.empty())
         return;
     CloseStartTag();
-    AppendEscaped(m_out, ToUtf8(text), false);
+    xmlimpl::AppendEscapedText(ToUtf8(text), m_out);
 }
 
 bool XMLTextWriter::Copy(const XMLNode& node) {
