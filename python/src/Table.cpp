@@ -328,6 +328,20 @@ py::list ToRows(const TableView& self, const std::optional<std::vector<std::u16s
     return rows;
 }
 
+// A cell's result as reading its value would judge it: a value whose text is not of the column's
+// type is an invalid value.
+EvaluateResult CellResult(const TableView& self, const std::u16string& member, const std::u16string& columnId,
+                          const Language& language, std::u16string& text) {
+    FamilyLock lock(*self.family, FamilyLock::Quick);
+    CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
+    CheckMember(*self.family, member);
+    EvaluateResult result = column.GetValue(member, ReadLanguage(*self.family, language), text);
+    const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+    if (hasValue && !ToValue(column.GetDataType(), text))
+        result = CTableEvaluator::EvalInvalidValue;
+    return result;
+}
+
 py::list Failures(const TableView& self, const Language& language) {
     Block block = ReadBlock(*self.family, std::nullopt, language);
     py::object resultType = py::module_::import("partfam").attr("Result");
@@ -664,15 +678,8 @@ void BindTableClass(py::module_& m) {
             "evaluate",
             [](const TableView& self, const std::u16string& member, const std::u16string& columnId,
                const Language& language) {
-                FamilyLock lock(*self.family, FamilyLock::Quick);
-                CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
-                CheckMember(*self.family, member);
                 std::u16string text;
-                EvaluateResult result = column.GetValue(member, ReadLanguage(*self.family, language), text);
-                // The same verdict as reading the value: a text that is not of the column's type
-                // is an invalid value.
-                if (result == CTableEvaluator::EvalSuccess && !ToValue(column.GetDataType(), text))
-                    result = CTableEvaluator::EvalInvalidValue;
+                const EvaluateResult result = CellResult(self, member, columnId, language, text);
                 return py::make_tuple(result, ToPy(text));
             },
             py::arg("member"), py::arg("column"), py::arg("language") = py::none(),
@@ -682,15 +689,8 @@ void BindTableClass(py::module_& m) {
             "result",
             [](const TableView& self, const std::u16string& member, const std::u16string& columnId,
                const Language& language) {
-                FamilyLock lock(*self.family, FamilyLock::Quick);
-                CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
-                CheckMember(*self.family, member);
                 std::u16string text;
-                EvaluateResult result = column.GetValue(member, ReadLanguage(*self.family, language), text);
-                const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
-                if (hasValue && !ToValue(column.GetDataType(), text))
-                    result = CTableEvaluator::EvalInvalidValue;
-                return result;
+                return CellResult(self, member, columnId, language, text);
             },
             py::arg("member"), py::arg("column"), py::arg("language") = py::none(),
             "The Result of reading the cell: SUCCESS, UNITLESS for a value computed without units (which "

@@ -247,6 +247,12 @@ class TypedValues(unittest.TestCase):
             self.assertEqual(table["r1", "A"], 9.0)
         self.assertIn("member r1, column A", str(warned.warning))
         self.assertEqual(table.result("r1", "A"), partfam.Result.UNITLESS)
+        self.assertEqual(table.evaluate("r1", "A"), (partfam.Result.UNITLESS, "9"))
+        # A value without units that is not of the column's type is invalid, however it is asked for.
+        half = partfam.Family.from_xml(family_xml(
+            [column("d", "double", "mm"), column("n", "integer", "mm", "{d}*{d}/2")], {"r1": {"d": "3"}})).table
+        self.assertEqual(half.result("r1", "n"), partfam.Result.INVALID_VALUE)
+        self.assertEqual(half.evaluate("r1", "n"), (partfam.Result.INVALID_VALUE, "4.5"))
         self.assertEqual(table.result("r1", "d"), partfam.Result.SUCCESS)
         self.assertEqual(table.failures(), [])
         with self.assertWarns(partfam.UnitlessWarning) as warned:
