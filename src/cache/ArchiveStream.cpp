@@ -222,34 +222,6 @@ bool ArchiveReader::ReadBytesSlowly(void* data, size_t size) {
     return true;
 }
 
-bool ArchiveReader::ReadU8(uint8_t& value) {
-    return ReadBytes(&value, 1);
-}
-
-bool ArchiveReader::ReadU16(uint16_t& value) {
-    unsigned char bytes[2];
-    if (!ReadBytes(bytes, sizeof bytes))
-        return false;
-    value = platform::LoadLittleEndian16(bytes);
-    return true;
-}
-
-bool ArchiveReader::ReadU32(uint32_t& value) {
-    unsigned char bytes[4];
-    if (!ReadBytes(bytes, sizeof bytes))
-        return false;
-    value = platform::LoadLittleEndian32(bytes);
-    return true;
-}
-
-bool ArchiveReader::ReadI32(int32_t& value) {
-    uint32_t bits = 0;
-    if (!ReadU32(bits))
-        return false;
-    std::memcpy(&value, &bits, sizeof value);
-    return true;
-}
-
 bool ArchiveReader::ReadU64(uint64_t& value) {
     unsigned char bytes[8];
     if (!ReadBytes(bytes, sizeof bytes))

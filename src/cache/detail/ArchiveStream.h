@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/detail/ByteOrder.h"
+
 namespace partfam {
 
 // A read buffer that knows how much is left, so readers need not seek to find out.
@@ -97,10 +99,29 @@ public:
     // reader that has already failed.
     explicit ArchiveReader(std::istream& in);
 
-    bool ReadU8(uint8_t& value);
-    bool ReadU16(uint16_t& value);
-    bool ReadI32(int32_t& value);
-    bool ReadU32(uint32_t& value);
+    // Inline: a warm cache load reads two or three of these for every value it holds.
+    bool ReadU8(uint8_t& value) { return ReadBytes(&value, 1); }
+    bool ReadU16(uint16_t& value) {
+        unsigned char bytes[2];
+        if (!ReadBytes(bytes, sizeof bytes))
+            return false;
+        value = platform::LoadLittleEndian16(bytes);
+        return true;
+    }
+    bool ReadI32(int32_t& value) {
+        uint32_t bits = 0;
+        if (!ReadU32(bits))
+            return false;
+        std::memcpy(&value, &bits, sizeof value);
+        return true;
+    }
+    bool ReadU32(uint32_t& value) {
+        unsigned char bytes[4];
+        if (!ReadBytes(bytes, sizeof bytes))
+            return false;
+        value = platform::LoadLittleEndian32(bytes);
+        return true;
+    }
     bool ReadU64(uint64_t& value);
     // Either string form; 8-bit strings are widened as Windows-1252.
     bool ReadString(std::u16string& value);
