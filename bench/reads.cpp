@@ -21,12 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +37,7 @@
 #include "partfam.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
+#include "support/ChildProcess.h"
 #include "support/FamilyGenerator.h"
 #include "support/TableReads.h"
 
@@ -255,67 +253,12 @@ void BM_BareParseAndWalk(benchmark::State& state) {
     }
 }
 
-// Runs a program with its output thrown away and waits for it; its wall time in seconds and its
-// peak resident size in KiB, or a negative time when it could not run or failed.
-std::pair<double, long> RunAndMeasure(char** argv) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout))
-            ::_exit(127);
-        ::execvp(argv[0], argv);
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1.0, 0};
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {elapsed.count(), usage.ru_maxrss};
-}
-
-constexpr const char* kMeasureFlag = "--measure-child";
-
-// A child forked from this large process would count its pages as its own peak, so the program
-// is started from a fresh, small copy of this one, which reports the figures through a pipe.
-std::pair<double, long> RunProgram(const std::vector<std::string>& command) {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return {-1.0, 0};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(channel[1], STDOUT_FILENO);
-        ::close(channel[0]);
-        ::close(channel[1]);
-        std::vector<char*> args{const_cast<char*>("/proc/self/exe"), const_cast<char*>(kMeasureFlag)};
-        for (const std::string& arg : command)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[128];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<size_t>(n));
-    ::close(channel[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1.0, 0};
-    double seconds = -1.0;
-    long kib = 0;
-    if (std::sscanf(report.c_str(), "%lf %ld", &seconds, &kib) != 2)
-        return {-1.0, 0};
-    return {seconds, kib};
-}
-
 void RunTool(benchmark::State& state, const std::vector<std::string>& command) {
     std::vector<std::string> argv = command;
     argv.push_back(InputFor(static_cast<int>(state.range(0))).familyFile);
     long peak = 0;
     for (auto _ : state) {
-        const auto [seconds, kib] = RunProgram(argv);
+        const auto [seconds, kib] = partfam::bench::RunProgram(argv);
         if (seconds < 0) {
             state.SkipWithError(("cannot run " + argv[0]).c_str());
             return;
@@ -438,11 +381,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::string(argv[1]) == kMeasureFlag) {
-        const auto [seconds, kib] = RunAndMeasure(argv + 2);
-        std::printf("%.6f %ld\n", seconds, kib);
-        return seconds < 0 ? 1 : 0;
-    }
+    if (int exitCode = 0; partfam::bench::RunAsMeasuringChild(argc, argv, exitCode))
+        return exitCode;
     std::vector<char*> args(argv, argv + argc);
     const std::string interleave = "--benchmark_enable_random_interleaving";
     if (std::none_of(args.begin(), args.end(),

@@ -8,12 +8,9 @@
 //                                   the rest of the file as it was read
 //   set --in-place / info, memory   at most 1.2: the file's text is not held twice
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,13 +18,12 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/ChildProcess.h"
 #include "support/FamilyGenerator.h"
 
 namespace {
 
 namespace gen = partfam::bench;
-
-constexpr const char* kMeasureFlag = "--measure-child";
 
 struct Input {
     std::string folder, original, edited, member;
@@ -50,58 +46,6 @@ const Input& TheInput() {
     return input;
 }
 
-// Runs a program with its output thrown away; its wall time in seconds and peak resident size in
-// KiB, or a negative time when it failed.
-std::pair<double, long> RunAndMeasure(char** argv) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout))
-            ::_exit(127);
-        ::execvp(argv[0], argv);
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1.0, 0};
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {elapsed.count(), usage.ru_maxrss};
-}
-
-// A child forked from this large process would count its pages as its own peak, so the program
-// is started from a fresh, small copy of this one, which reports the figures through a pipe.
-std::pair<double, long> RunProgram(const std::vector<std::string>& command) {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return {-1.0, 0};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(channel[1], STDOUT_FILENO);
-        ::close(channel[0]);
-        ::close(channel[1]);
-        std::vector<char*> args{const_cast<char*>("/proc/self/exe"), const_cast<char*>(kMeasureFlag)};
-        for (const std::string& arg : command)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[128];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<size_t>(n));
-    ::close(channel[0]);
-    int status = 0;
-    double seconds = -1.0;
-    long kib = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(report.c_str(), "%lf %ld", &seconds, &kib) != 2)
-        return {-1.0, 0};
-    return {seconds, kib};
-}
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
@@ -114,9 +58,9 @@ void BM_OneCellSetOverInfo(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::copy_file(input.original, input.edited, std::filesystem::copy_options::overwrite_existing);
         state.ResumeTiming();
-        const auto info = RunProgram({PARTFAM_TOOL, "info", input.original});
-        const auto set = RunProgram({PARTFAM_TOOL, "set", input.edited, "--member", input.member, "--column",
-                                     gen::kDiameterColumn, "17", "--in-place"});
+        const auto info = partfam::bench::RunProgram({PARTFAM_TOOL, "info", input.original});
+        const auto set = partfam::bench::RunProgram({PARTFAM_TOOL, "set", input.edited, "--member", input.member,
+                                                     "--column", gen::kDiameterColumn, "17", "--in-place"});
         if (info.first < 0 || set.first < 0) {
             state.SkipWithError("cannot run the tool");
             return;
@@ -133,11 +77,8 @@ BENCHMARK(BM_OneCellSetOverInfo)->Iterations(7)->UseManualTime()->Unit(benchmark
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::string(argv[1]) == kMeasureFlag) {
-        const auto [seconds, kib] = RunAndMeasure(argv + 2);
-        std::printf("%.6f %ld\n", seconds, kib);
-        return seconds < 0 ? 1 : 0;
-    }
+    if (int exitCode = 0; partfam::bench::RunAsMeasuringChild(argc, argv, exitCode))
+        return exitCode;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
