@@ -1103,45 +1103,49 @@ bool WriteFileKeepingLayout(const DocCore& core, std::string_view fileBytes, con
 } // namespace partfam::xmlimpl
 
 using partfam::xmlimpl::Access;
+using partfam::xmlimpl::DocCore;
 using partfam::xmlimpl::DocHolder;
 using partfam::xmlimpl::Guarded;
 
-bool XMLParser::GetXmlKeepingLayout(std::string_view source, std::string& xml, std::string* error) const {
+namespace {
+
+// Runs `work` on the parser's document; what failed lands in `error`, "no document" when there is
+// none and "out of memory" when the guard caught the failure before a reason was given.
+template <class Work> bool WithDocument(const XMLParser& parser, std::string* error, Work&& work) {
     std::string reason;
     const bool ok = Guarded(false, [&] {
-        DocHolder* holder = Access::Holder(*this);
+        DocHolder* holder = Access::Holder(parser);
         if (!holder || !holder->core) {
             reason = "no document";
             return false;
         }
-        std::string out;
-        if (!partfam::xmlimpl::SerializeKeepingLayout(*holder->core, source, out, reason))
-            return false;
-        xml = std::move(out);
-        return true;
+        return work(*holder->core, reason);
     });
     if (!ok && error)
         *error = reason.empty() ? "out of memory" : reason;
     return ok;
 }
 
-bool XMLParser::EncodeKeepingLayout(std::string fileBytes, std::string& bytes, std::string* error) const {
-    std::string reason;
-    const bool ok = Guarded(false, [&] {
-        DocHolder* holder = Access::Holder(*this);
-        if (!holder || !holder->core) {
-            reason = "no document";
-            return false;
-        }
+} // namespace
+
+bool XMLParser::GetXmlKeepingLayout(std::string_view source, std::string& xml, std::string* error) const {
+    return WithDocument(*this, error, [&](const DocCore& core, std::string& reason) {
         std::string out;
-        if (!partfam::xmlimpl::EncodeKeepingLayout(*holder->core, std::move(fileBytes), out, reason))
+        if (!partfam::xmlimpl::SerializeKeepingLayout(core, source, out, reason))
+            return false;
+        xml = std::move(out);
+        return true;
+    });
+}
+
+bool XMLParser::EncodeKeepingLayout(std::string fileBytes, std::string& bytes, std::string* error) const {
+    return WithDocument(*this, error, [&](const DocCore& core, std::string& reason) {
+        std::string out;
+        if (!partfam::xmlimpl::EncodeKeepingLayout(core, std::move(fileBytes), out, reason))
             return false;
         bytes = std::move(out);
         return true;
     });
-    if (!ok && error)
-        *error = reason.empty() ? "out of memory" : reason;
-    return ok;
 }
 
 bool XMLParser::EncodeForFile(std::string& bytes) const {
@@ -1157,18 +1161,9 @@ bool XMLParser::EncodeForFile(std::string& bytes) const {
 
 bool XMLParser::WriteKeepingLayout(std::string_view fileBytes, const std::function<bool(std::string_view)>& write,
                                    std::string* error) const {
-    std::string reason;
-    const bool ok = Guarded(false, [&] {
-        DocHolder* holder = Access::Holder(*this);
-        if (!holder || !holder->core) {
-            reason = "no document";
-            return false;
-        }
-        return partfam::xmlimpl::WriteFileKeepingLayout(*holder->core, fileBytes, write, reason);
+    return WithDocument(*this, error, [&](const DocCore& core, std::string& reason) {
+        return partfam::xmlimpl::WriteFileKeepingLayout(core, fileBytes, write, reason);
     });
-    if (!ok && error)
-        *error = reason.empty() ? "out of memory" : reason;
-    return ok;
 }
 
 bool XMLParser::IsChangedSinceRead() const {
