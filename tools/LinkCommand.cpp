@@ -1,9 +1,6 @@
 // partfam link: make a family a linked copy of its source family.
-#include <cstdio>
-
 #include "Command.h"
-#include "FamilyInput.h"
-#include "FamilyOutput.h"
+#include "FamilyEdit.h"
 
 namespace partfam::cli {
 namespace {
@@ -17,11 +14,12 @@ struct LinkOptions {
 int RunLink(const LinkOptions& options) {
     const std::string& sourcePath = options.sourcePath;
     const std::string& targetPath = options.targetPath;
-    std::string error, note;
-    LoadedFamily source, target;
-    FamilyWriter writer;
-    if (!writer.Open(options.output, targetPath, {sourcePath}, error) || !LoadFamily(sourcePath, {}, source, error) ||
-        !writer.Load({}, target, error)) {
+    std::string error;
+    LoadedFamily source;
+    EditSession session; // the target
+    LoadedFamily& target = session.loaded;
+    if (!session.writer.Open(options.output, targetPath, {sourcePath}, error) ||
+        !LoadFamily(sourcePath, {}, source, error) || !session.writer.Load({}, target, error)) {
         PrintError(error);
         return ExitUnusable;
     }
@@ -63,14 +61,9 @@ int RunLink(const LinkOptions& options) {
         PrintError(targetPath + ": cannot be linked to " + sourcePath);
         return ExitUnusable;
     }
-    if (!writer.Write(*target.family, note, error)) {
-        PrintError(error);
-        return ExitUnusable;
-    }
-    std::fprintf(writer.ToStandardOutput() ? stderr : stdout, "linked %s to %s (%s)%s\n%s", targetPath.c_str(),
-                 ToUtf8(internalName).c_str(), active ? "active" : "inactive",
-                 hasRevisions ? "; kept its source revisions" : "", note.empty() ? "" : (note + "\n").c_str());
-    return ExitOk;
+    return Finish(session, "linked " + targetPath + " to " + ToUtf8(internalName) + " (" +
+                               (active ? "active" : "inactive") + ")" +
+                               (hasRevisions ? "; kept its source revisions" : ""));
 }
 
 Runner SetupLink(CLI::App& app) {

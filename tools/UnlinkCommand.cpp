@@ -1,9 +1,6 @@
 // partfam unlink: undo a family's link to its source family.
-#include <cstdio>
-
 #include "Command.h"
-#include "FamilyInput.h"
-#include "FamilyOutput.h"
+#include "FamilyEdit.h"
 
 namespace partfam::cli {
 namespace {
@@ -14,25 +11,12 @@ struct UnlinkOptions {
 };
 
 int RunUnlink(const UnlinkOptions& options) {
-    const std::string& path = options.path;
-    std::string error, note;
-    LoadedFamily loaded;
-    FamilyWriter writer;
-    if (!writer.Open(options.output, path, {}, error) || !writer.Load({}, loaded, error)) {
-        PrintError(error);
+    EditSession session;
+    if (!OpenForEdit(options.path, options.output, session))
         return ExitUnusable;
-    }
-    const bool linked = loaded.family->IsLinked();
-    loaded.family->ClearLink();
-    if (!writer.Write(*loaded.family, note, error)) {
-        PrintError(error);
-        return ExitUnusable;
-    }
-    std::FILE* report = writer.ToStandardOutput() ? stderr : stdout;
-    std::fprintf(report, linked ? "unlinked %s\n" : "%s was not linked\n", path.c_str());
-    if (!note.empty())
-        std::fprintf(report, "%s\n", note.c_str());
-    return ExitOk;
+    const bool linked = session.loaded.family->IsLinked();
+    session.loaded.family->ClearLink();
+    return Finish(session, linked ? "unlinked " + options.path : options.path + " was not linked");
 }
 
 Runner SetupUnlink(CLI::App& app) {
