@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "platform/detail/Guid.h"
 
 namespace partfam::platform {
@@ -258,23 +261,7 @@ std::string SizeText(uint64_t bytes) {
 }
 
 uint64_t ContentHash(std::string_view bytes) {
-    // Four lanes of eight bytes, so that the multiplications overlap.
-    constexpr uint64_t kPrime = 0xFF51AFD7ED558CCDull;
-    uint64_t lanes[4] = {0x84222325CBF29CE4ull ^ bytes.size(), 0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
-                         0x165667B19E3779F9ull};
-    size_t i = 0;
-    for (; i + 32 <= bytes.size(); i += 32)
-        for (int lane = 0; lane < 4; ++lane) {
-            uint64_t word;
-            std::memcpy(&word, bytes.data() + i + 8 * lane, 8);
-            lanes[lane] = (lanes[lane] ^ word) * kPrime;
-            lanes[lane] ^= lanes[lane] >> 29;
-        }
-    uint64_t hash = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
-    for (; i < bytes.size(); ++i)
-        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kPrime;
-    hash ^= hash >> 32;
-    return hash * 0xC4CEB9FE1A85EC53ull ^ (hash >> 29);
+    return XXH3_64bits(bytes.data(), bytes.size());
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
