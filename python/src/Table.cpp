@@ -330,16 +330,17 @@ py::list ToRows(const TableView& self, const std::optional<std::vector<std::u16s
 
 // A cell's result as reading its value would judge it: a value whose text is not of the column's
 // type is an invalid value.
+EvaluateResult Judged(EvaluateResult result, DataTypes::ColumnDataType type, const std::u16string& text) {
+    const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+    return hasValue && !ToValue(type, text) ? CTableEvaluator::EvalInvalidValue : result;
+}
+
 EvaluateResult CellResult(const TableView& self, const std::u16string& member, const std::u16string& columnId,
                           const Language& language, std::u16string& text) {
     FamilyLock lock(*self.family, FamilyLock::Quick);
     CEncapFamilyColumn& column = FindColumn(*self.family, columnId);
     CheckMember(*self.family, member);
-    EvaluateResult result = column.GetValue(member, ReadLanguage(*self.family, language), text);
-    const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
-    if (hasValue && !ToValue(column.GetDataType(), text))
-        result = CTableEvaluator::EvalInvalidValue;
-    return result;
+    return Judged(column.GetValue(member, ReadLanguage(*self.family, language), text), column.GetDataType(), text);
 }
 
 py::list Failures(const TableView& self, const Language& language) {
@@ -349,13 +350,8 @@ py::list Failures(const TableView& self, const Language& language) {
     for (size_t r = 0; r < block.members.size(); ++r)
         for (size_t c = 0; c < block.columns.size(); ++c) {
             const size_t cell = r * block.columns.size() + c;
-            EvaluateResult result = block.results[cell];
-            const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
-            if (hasValue && !ToValue(block.types[c], block.texts[cell]))
-                result = CTableEvaluator::EvalInvalidValue;
-            else if (hasValue)
-                continue;
-            if (result != CTableEvaluator::EvalSuccess)
+            const EvaluateResult result = Judged(block.results[cell], block.types[c], block.texts[cell]);
+            if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
                 failures.append(py::make_tuple(ToPy(block.members[r]), ToPy(block.columns[c]),
                                                resultType(static_cast<int>(result)), ToPy(block.texts[cell])));
         }
