@@ -115,9 +115,8 @@ def _evaluate_family(path, columns, strings, shipped=None):
             rows = table.to_rows(columns=asked, errors="none")
             wanted = {c.lower() for c in asked}
             failures = {}
-            for member, column, result, _ in table.failures():
-                # A value without units is a value, as the tool's eval shows it.
-                if column.lower() in wanted and result.name != "UNITLESS":
+            for member, column, result, _ in table.failures():  # a value without units is none
+                if column.lower() in wanted:
                     failures.setdefault(member, []).append(f"{column}: {_result_name(result)}")
             return {
                 "columns": asked,
