@@ -1091,13 +1091,21 @@ bool WriteFileKeepingLayout(const DocCore& core, std::string_view fileBytes, con
     }
     // UTF-8: the bytes after the mark are the text itself.
     const std::string_view source = fileBytes.substr(encoding.mark.size());
-    if (source.size() != core.sourceSize || HashSource(source) != core.sourceHash || !core.layoutKnown)
-        return WriteKeepingLayout(core, source, sink, error); // says why
-    if (!encoding.mark.empty() && !sink(encoding.mark)) {
-        error = "cannot write";
-        return false;
-    }
-    return WriteKeepingLayout(core, source, sink, error);
+    if (encoding.mark.empty())
+        return WriteKeepingLayout(core, source, sink, error);
+    // The mark goes out with the first piece, so that a text that is refused writes nothing.
+    bool marked = false;
+    return WriteKeepingLayout(
+        core, source,
+        [&](std::string_view piece) {
+            if (!marked) {
+                marked = true;
+                if (!sink(encoding.mark))
+                    return false;
+            }
+            return sink(piece);
+        },
+        error);
 }
 
 } // namespace partfam::xmlimpl
