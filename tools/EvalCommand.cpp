@@ -1,10 +1,13 @@
 // partfam eval: the evaluated family table, as an aligned text table, CSV or XML.
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
+#include <functional>
 
 #include "Batch.h"
 #include "Command.h"
 #include "CommandLine.h"
+#include "EvalWriter.h"
 
 namespace partfam::cli {
 namespace {
@@ -18,128 +21,29 @@ struct EvalOptions {
     std::string out;
 };
 
-struct Grid {
-    std::vector<std::u16string> columns;
-    std::vector<DataTypes::ColumnDataType> types;
-    std::vector<std::u16string> rows;
-    std::vector<std::vector<std::u16string>> cells; // by row, then column
-    std::vector<std::vector<CTableEvaluator::EvaluateResult>> results;
-    // Where the evaluator said why a cell failed: the first such cell, and how many there were.
-    std::string firstReason;
-    size_t reasons = 0;
-};
-
-// A value computed without units is shown like any other; whether it counts is for its reader.
-bool HasValue(CTableEvaluator::EvaluateResult result) {
-    return result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
-}
-
-std::u16string FailedCell(CTableEvaluator::EvaluateResult result) {
-    return u"#" + ToUtf16(CTableEvaluator::GetResultName(result));
-}
-
-void EvaluateAll(CEncapFamilyTable& table, const std::u16string& language, Grid& grid) {
-    grid.rows = table.GetAllRowIDs();
-    Progress progress("evaluating", grid.rows.size());
-    grid.cells.assign(grid.rows.size(), {});
-    grid.results.assign(grid.rows.size(), {});
+// Evaluates the members in order and hands each to the writer, its cells' buffers used again
+// for the next member.
+void EvaluateMembers(CEncapFamilyTable& table, const std::u16string& language, bool showProgress, EvalWriter& writer) {
+    const std::vector<std::u16string> rows = table.GetAllRowIDs();
+    Progress progress("evaluating", showProgress ? rows.size() : 0);
     // Each column found once, not once per cell.
     std::vector<CEncapFamilyColumn*> columns;
-    for (const std::u16string& id : grid.columns)
+    for (const std::u16string& id : writer.Columns())
         columns.push_back(table.GetFamilyColumnByID(id));
-    for (size_t r = 0; r < grid.rows.size(); ++r) {
-        // One block per row for its cells, each value moved in: the grid holds every cell.
-        grid.cells[r].reserve(grid.columns.size());
-        grid.results[r].reserve(grid.columns.size());
+    std::vector<EvalCell> cells(columns.size());
+    const CTableEvaluator* evaluator = table.GetEvaluator();
+    for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t c = 0; c < columns.size(); ++c) {
-            std::u16string value;
-            const auto result =
-                columns[c] ? columns[c]->GetValue(grid.rows[r], language, value) : CTableEvaluator::EvalFailed;
-            grid.cells[r].push_back(HasValue(result) ? std::move(value) : FailedCell(result));
-            grid.results[r].push_back(result);
-            const CTableEvaluator* evaluator = table.GetEvaluator();
-            if (!HasValue(result) && evaluator && !evaluator->GetLastFailure().empty() && grid.reasons++ == 0)
-                grid.firstReason = "member " + ToUtf8(grid.rows[r]) + ", column " + ToUtf8(grid.columns[c]) + ": " +
-                                   evaluator->GetLastFailure();
+            EvalCell& cell = cells[c];
+            cell.value.clear();
+            cell.result =
+                columns[c] ? columns[c]->GetValue(rows[r], language, cell.value) : CTableEvaluator::EvalFailed;
+            if (!EvalHasValue(cell.result) && evaluator)
+                writer.FailureReason(rows[r], c, evaluator->GetLastFailure());
         }
+        writer.Member(rows[r], cells);
         progress.Step(r + 1);
     }
-}
-
-// The table and CSV have no room for them: one line per column on standard error, with the
-// count and the first members.
-void WarnAboutUnitless(const std::string& path, const Grid& grid) {
-    for (size_t c = 0; c < grid.columns.size(); ++c) {
-        size_t count = 0;
-        std::string first;
-        for (size_t r = 0; r < grid.rows.size(); ++r) {
-            if (grid.results[r][c] != CTableEvaluator::EvalUnitless)
-                continue;
-            if (++count <= 3)
-                first += (count > 1 ? ", " : "") + ToUtf8(grid.rows[r]);
-        }
-        if (count)
-            PrintWarning(path + ": column " + ToUtf8(grid.columns[c]) + ": " + std::to_string(count) +
-                         (count == 1 ? " value" : " values") + " evaluated without units (" + first +
-                         (count > 3 ? ", ...)" : ")"));
-    }
-}
-
-size_t DisplayWidth(const std::string& utf8) {
-    size_t width = 0;
-    for (unsigned char c : utf8)
-        width += (c & 0xC0) != 0x80;
-    return width;
-}
-
-void PrintTable(const Grid& grid, std::string& out) {
-    std::vector<std::vector<std::string>> lines;
-    std::vector<std::string> header{"#"};
-    for (const auto& column : grid.columns)
-        header.push_back(ToUtf8(column));
-    lines.push_back(header);
-    for (size_t r = 0; r < grid.rows.size(); ++r) {
-        std::vector<std::string> line{std::to_string(r + 1)};
-        for (const auto& cell : grid.cells[r])
-            line.push_back(ToUtf8(cell));
-        lines.push_back(std::move(line));
-    }
-    std::vector<size_t> widths(header.size(), 0);
-    for (const auto& line : lines)
-        for (size_t c = 0; c < line.size(); ++c)
-            widths[c] = std::max(widths[c], DisplayWidth(line[c]));
-    for (size_t l = 0; l < lines.size(); ++l) {
-        for (size_t c = 0; c < lines[l].size(); ++c) {
-            const std::string& text = lines[l][c];
-            const std::string pad(widths[c] - DisplayWidth(text), ' ');
-            out += c == 0 ? pad + text : "  " + text + (c + 1 < lines[l].size() ? pad : "");
-        }
-        out += '\n';
-        if (l == 0) {
-            for (size_t c = 0; c < widths.size(); ++c)
-                out += (c ? "  " : "") + std::string(widths[c], '-');
-            out += '\n';
-        }
-    }
-}
-
-void PrintCsv(const Grid& grid, std::string& out) {
-    CsvWriter writer;
-    writer.Field(kRowIdHeader);
-    for (const auto& column : grid.columns)
-        writer.Field(column);
-    writer.EndRecord();
-    for (size_t r = 0; r < grid.rows.size(); ++r) {
-        writer.Field(grid.rows[r]);
-        for (const auto& cell : grid.cells[r])
-            writer.Field(cell);
-        writer.EndRecord();
-    }
-    // Handed over, not copied: the text is the size of the file, beside the whole family.
-    if (out.empty())
-        out = writer.Take();
-    else
-        out += writer.Text();
 }
 
 // The library's evaluated export: the table element with every cell evaluated.
@@ -160,37 +64,24 @@ bool PrintXml(CEncapFamilyTable& table, std::string& out) {
     return true;
 }
 
-void PrintJsonGrid(const std::string& path, const std::u16string& language, const Grid& grid, std::string& out) {
-    Json columns = Json::array();
-    for (const auto& column : grid.columns)
-        columns.push_back(ToUtf8(column));
-    Json members = Json::array();
-    for (size_t r = 0; r < grid.rows.size(); ++r) {
-        Json values = Json::object(), errors = Json::object(), warnings = Json::object(), texts = Json::object();
-        for (size_t c = 0; c < grid.columns.size(); ++c) {
-            const std::string column = ToUtf8(grid.columns[c]);
-            const auto result = grid.results[r][c];
-            if (!HasValue(result)) {
-                errors[column] = CTableEvaluator::GetResultName(result);
-                continue;
-            }
-            bool exact = true;
-            values[column] = TypedValue(grid.types[c], grid.cells[r][c], exact);
-            if (!exact)
-                texts[column] = ToUtf8(grid.cells[r][c]);
-            if (result != CTableEvaluator::EvalSuccess)
-                warnings[column] = CTableEvaluator::GetResultName(result);
-        }
-        Json member = {{"id", ToUtf8(grid.rows[r])}, {"values", values}, {"errors", errors}, {"warnings", warnings}};
-        if (!texts.empty())
-            member["texts"] = texts;
-        members.push_back(std::move(member));
+// Hands the writing to standard output (empty output), or to the output file, which is replaced
+// only once it is written in full. False with the message printed when the text cannot be written.
+bool Deliver(const std::string& output, const std::function<bool(std::FILE*)>& write) {
+    std::string error;
+    if (output.empty()) {
+        if (write(stdout))
+            return true;
+        error = "cannot write the output";
+    } else if (platform::WriteFileAtomically(output, write, &error)) {
+        return true;
     }
-    out += JsonText({{"file", path}, {"language", ToUtf8(language)}, {"columns", columns}, {"members", members}});
+    PrintError(error);
+    return false;
 }
 
-// One family's output, in the chosen format; false (with the message printed) for unusable input.
-bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, std::string& out) {
+// One family's output, in the chosen format, to standard output or (not empty) its output file;
+// false (with the message printed) for unusable input or an output that cannot be written.
+bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, const std::string& output) {
     LoadedFamily loaded;
     const CloseUnlessLast closing{loaded, last};
     std::string error;
@@ -198,6 +89,7 @@ bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, 
         PrintError(error);
         return false;
     }
+    std::function<bool(std::FILE*)> write;
     if (options.format == "xml") {
         // The export is the whole table in the family's own language.
         std::u16string own;
@@ -207,12 +99,15 @@ bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, 
                        "); --column and another --lang do not apply");
             return false;
         }
-        if (PrintXml(*loaded.table, out))
-            return true;
-        PrintError(path + ": the family table has a row or cell without its ID");
-        return false;
+        std::string text;
+        if (!PrintXml(*loaded.table, text)) {
+            PrintError(path + ": the family table has a row or cell without its ID");
+            return false;
+        }
+        write = [&](std::FILE* out) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); };
+        return Deliver(output, write);
     }
-    Grid grid;
+    std::vector<std::u16string> columns;
     if (!options.columns.empty()) {
         for (const std::string& id : options.columns) {
             const CEncapFamilyColumn* column = loaded.table->GetFamilyColumnByID(ToUtf16(id));
@@ -220,27 +115,25 @@ bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, 
                 PrintError(path + ": the family has no column '" + id + "'");
                 return false;
             }
-            grid.columns.push_back(column->ColumnID());
+            columns.push_back(column->ColumnID());
         }
     } else {
-        grid.columns = loaded.table->GetAllColumnIDs();
+        columns = loaded.table->GetAllColumnIDs();
     }
-    for (const std::u16string& id : grid.columns)
-        grid.types.push_back(loaded.table->GetFamilyColumnByID(id)->GetDataType());
-    EvaluateAll(*loaded.table, loaded.language, grid);
-    // The cells show only their codes; one line says why, where the evaluator could.
-    if (grid.reasons)
-        PrintError(path + ": " + grid.firstReason +
-                   (grid.reasons > 1 ? " (and " + std::to_string(grid.reasons - 1) + " more cells)" : ""));
-    if (options.format != "json")
-        WarnAboutUnitless(path, grid);
-    if (options.format == "csv")
-        PrintCsv(grid, out);
-    else if (options.format == "json")
-        PrintJsonGrid(path, loaded.language, grid, out);
-    else
-        PrintTable(grid, out);
-    return true;
+    std::vector<DataTypes::ColumnDataType> types;
+    for (const std::u16string& id : columns)
+        types.push_back(loaded.table->GetFamilyColumnByID(id)->GetDataType());
+    const EvalFormat format = options.format == "csv"    ? EvalFormat::Csv
+                              : options.format == "json" ? EvalFormat::Json
+                                                         : EvalFormat::Table;
+    write = [&](std::FILE* out) {
+        EvalWriter writer(format, path, loaded.language, std::move(columns), std::move(types), out);
+        // CSV shown on a terminal as it comes is its own progress; a counter would cut into it.
+        const bool streamed = format == EvalFormat::Csv && isatty(fileno(out));
+        EvaluateMembers(*loaded.table, loaded.language, !streamed, writer);
+        return writer.Finish();
+    };
+    return Deliver(output, write);
 }
 
 const char* Extension(const std::string& format) {
@@ -261,27 +154,16 @@ int Evaluate(const EvalOptions& options) {
         return ExitUnusable;
     }
     bool unusable = false;
-    RunInOrder<FamilyOutput>(
+    // Each family writes its own output as it goes (several of them need a file each).
+    RunInOrder<bool>(
         families.size(), BatchThreads(options.batch, families.size()),
         [&](size_t i) {
-            FamilyOutput output;
-            if (!families[i].error.empty()) {
-                PrintError(families[i].error);
-                output.unusable = true;
-            } else {
-                output.unusable = !EvalFamily(families[i].path, options, i + 1 == families.size(), output.text) ||
-                                  !WriteOutputFile(outputs[i], output.text);
-                // Written to its file, the text need not wait for the families before it.
-                if (!outputs[i].empty())
-                    std::string().swap(output.text);
-            }
-            return output;
+            if (families[i].error.empty())
+                return EvalFamily(families[i].path, options, i + 1 == families.size(), outputs[i]);
+            PrintError(families[i].error);
+            return false;
         },
-        [&](size_t, FamilyOutput& output) {
-            unusable = unusable || output.unusable;
-            if (options.outDir.empty() && !output.unusable)
-                std::fwrite(output.text.data(), 1, output.text.size(), stdout);
-        });
+        [&](size_t, bool& done) { unusable = unusable || !done; });
     return unusable ? ExitUnusable : ExitOk;
 }
 

@@ -266,40 +266,91 @@ bool ReadCsv(std::string_view text, CsvTable& table, std::string& error, const C
     return true;
 }
 
+namespace {
+
+// Whether an ASCII character needs a closer look: a separator, a quote or a line break. Any
+// other character below 0x80 is copied as it is.
+bool IsCsvSpecial(unsigned c) {
+    constexpr uint64_t kSpecial =
+        (uint64_t(1) << ',') | (uint64_t(1) << '"') | (uint64_t(1) << '\r') | (uint64_t(1) << '\n');
+    return c < 64 && ((kSpecial >> c) & 1) != 0;
+}
+
+} // namespace
+
+char* CsvWriter::Room(size_t bytes) {
+    if (m_text.size() - m_size < bytes)
+        m_text.resize(std::max(m_size + bytes, m_text.size() + m_text.size() / 2 + 256));
+    return &m_text[m_size];
+}
+
 void CsvWriter::Field(std::u16string_view value) {
+    // Most fields are short ASCII numbers that need no quotes: they are copied straight in, a unit
+    // a byte, until one needs a closer look.
+    char* out = Room(value.size() + 1);
+    if (!m_first)
+        *out++ = ',';
+    size_t i = 0;
+    for (; i < value.size(); ++i) {
+        const char16_t c = value[i];
+        if (c >= 0x80 || IsCsvSpecial(c))
+            break;
+        out[i] = static_cast<char>(c);
+    }
+    if (i == value.size()) {
+        m_size += value.size() + (m_first ? 0 : 1);
+        m_first = false;
+        return;
+    }
+    m_text.resize(m_size);
     if (!m_first)
         m_text.push_back(',');
     m_first = false;
-    // Most fields are plain ASCII that needs no quotes: one pass decides and copies them.
-    const size_t at = m_text.size();
-    bool plain = true;
-    for (const char16_t c : value) {
-        if (c >= 0x80 || c == u',' || c == u'"' || c == u'\r' || c == u'\n') {
-            plain = false;
-            break;
-        }
-        m_text.push_back(static_cast<char>(c));
-    }
-    if (plain)
-        return;
-    m_text.resize(at);
     // A leading U+FEFF is quoted, or at the start of the text a reader would take it for the mark.
-    if (value.find_first_of(u",\"\r\n") == std::u16string_view::npos && (value.empty() || value[0] != u'\uFEFF')) {
+    if (value.find_first_of(u",\"\r\n") == std::u16string_view::npos && value[0] != u'\uFEFF') {
         AppendUtf8(m_text, value);
-        return;
-    }
-    m_text.push_back('"');
-    size_t start = 0;
-    for (size_t quote; (quote = value.find(u'"', start)) != std::u16string_view::npos; start = quote + 1) {
-        AppendUtf8(m_text, value.substr(start, quote + 1 - start));
+    } else {
+        m_text.push_back('"');
+        size_t begin = 0;
+        for (size_t quote; (quote = value.find(u'"', begin)) != std::u16string_view::npos; begin = quote + 1) {
+            AppendUtf8(m_text, value.substr(begin, quote + 1 - begin));
+            m_text.push_back('"');
+        }
+        AppendUtf8(m_text, value.substr(begin));
         m_text.push_back('"');
     }
-    AppendUtf8(m_text, value.substr(start));
-    m_text.push_back('"');
+    m_size = m_text.size();
+}
+
+void CsvWriter::Field(std::string_view utf8) {
+    bool special = utf8.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    for (size_t i = 0; i < utf8.size() && !special; ++i)
+        special = IsCsvSpecial(static_cast<unsigned char>(utf8[i]));
+    size_t quotes = 0;
+    for (size_t at = 0; special && (at = utf8.find('"', at)) != std::string_view::npos; ++at)
+        ++quotes;
+    char* out = Room(utf8.size() + quotes + 3);
+    if (!m_first)
+        *out++ = ',';
+    const char* const begin = out;
+    if (special)
+        *out++ = '"';
+    for (const char c : utf8) {
+        *out++ = c;
+        if (c == '"')
+            *out++ = '"';
+    }
+    if (special)
+        *out++ = '"';
+    m_size += static_cast<size_t>(out - begin) + (m_first ? 0 : 1);
+    m_first = false;
 }
 
 void CsvWriter::EndRecord() {
-    m_text += "\r\n";
+    char* out = Room(2);
+    out[0] = '\r';
+    out[1] = '\n';
+    m_size += 2;
     m_first = true;
 }
 
@@ -307,6 +358,12 @@ void CsvWriter::Record(const std::vector<std::u16string>& fields) {
     for (const auto& field : fields)
         Field(field);
     EndRecord();
+}
+
+std::string CsvWriter::Take() {
+    m_text.resize(m_size);
+    m_size = 0;
+    return std::move(m_text);
 }
 
 } // namespace partfam

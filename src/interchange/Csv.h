@@ -72,13 +72,24 @@ char CsvDelimiter(std::string_view text, char option);
 class CsvWriter {
 public:
     void Field(std::u16string_view value);
+    // A field that is UTF-8 already, written as it is.
+    void Field(std::string_view utf8);
     void EndRecord();
     void Record(const std::vector<std::u16string>& fields);
-    const std::string& Text() const { return m_text; }
-    std::string Take() { return std::move(m_text); }
+    std::string_view Text() const { return std::string_view(m_text.data(), m_size); }
+    std::string Take();
+    // Forgets the text written so far but keeps its buffer, so that a long table can be handed
+    // on a piece at a time between records without ever being held whole.
+    void Clear() { m_size = 0; }
 
 private:
+    // Room for `bytes` more after the text; the buffer grows by half its size at least.
+    char* Room(size_t bytes);
+
+    // The text is the first m_size bytes: the rest is room already made, so that a field is
+    // copied in without a resize (and its fill) per field.
     std::string m_text;
+    size_t m_size = 0;
     bool m_first = true;
 };
 

@@ -141,6 +141,14 @@ TEST(Csv, WriterQuotesOnlyWhatNeedsItAndReadsBack) {
     writer.Record(fields);
     EXPECT_EQ(writer.Text(), "\"\xEF\xBB\xBFh1\",h2,h3,h4,h5,h6,h7\r\n"
                              "plain,,\"a,b\",\"say \"\"x\"\"\",\"two\r\nlines\",L\xC3\xA4nge, spaced \r\n");
+    // Fields that are UTF-8 already come out the same.
+    CsvWriter utf8;
+    for (const auto* record : {&header, &fields}) {
+        for (const std::u16string& field : *record)
+            utf8.Field(partfam::ToUtf8(field));
+        utf8.EndRecord();
+    }
+    EXPECT_EQ(utf8.Text(), writer.Text());
     CsvTable table;
     std::string error;
     ASSERT_TRUE(ReadCsv(writer.Text(), table, error)) << error;

@@ -55,6 +55,63 @@ TEST_F(Cli, EvalFormats) {
     EXPECT_NE(german.out.find("ISO 4017 M3x10,6.350853"), std::string::npos) << german.out;
 }
 
+// The members of a family with a key, a value without units, a broken formula and a text beyond
+// ASCII, numbered from `first`.
+std::string StreamedFamily(int first, int last) {
+    std::string rows;
+    for (int i = first; i <= last; ++i)
+        rows += "<Row RowId=\"m" + std::to_string(i) + "\"><Cell ColumnId=\"d\">" + std::to_string(i) +
+                "</Cell><Cell ColumnId=\"Name\">N\u00e4" + std::to_string(i) + "</Cell></Row>";
+    return R"(<Family><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm" KeyWeight="1"/>
+  <Column ColumnId="A" ValueType="double" UnitType="mm" ColumnwideValue="{d}*{d}"/>
+  <Column ColumnId="S" ValueType="double" UnitType="mm" ColumnwideValue="{d}*(2"/>
+  <Column ColumnId="Name" ValueType="string"/>
+</Columns><Rows>)" +
+           rows + "</Rows></FamilyTable></Family>";
+}
+
+// CSV goes out as the members are evaluated, in pieces; standard output, -o and --out-dir get the
+// same bytes, and the messages come once every member is in.
+TEST_F(Cli, EvalGivesTheSameTextStreamedAsHeld) {
+    const int members = 4000; // well beyond one piece of output
+    const std::string family = Write("many.xml", StreamedFamily(1, members));
+    std::string expected = "RowId,d,A,S,Name\r\n";
+    for (int i = 1; i <= members; ++i)
+        expected += "m" + std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i * i) +
+                    ",#EvalFailed,N\u00e4" + std::to_string(i) + "\r\n";
+    const std::string warning =
+        "partfam: warning: " + family + ": column A: 4000 values evaluated without units (m1, m2, m3, ...)\n";
+    const ToolRun streamed = Partfam({"eval", family, "--format", "csv"});
+    EXPECT_EQ(streamed.status, 0);
+    EXPECT_EQ(streamed.out, expected);
+    EXPECT_EQ(streamed.err, warning);
+    const std::string out = m_dir + "/many.out.csv";
+    const ToolRun toFile = Partfam({"eval", family, "--format", "csv", "-o", out});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.err, warning);
+    EXPECT_EQ(partfam::test::ReadFileText(out), expected);
+    const ToolRun toFolder = Partfam({"eval", family, "--format", "csv", "--out-dir", m_dir + "/csv"});
+    EXPECT_EQ(toFolder.status, 0);
+    EXPECT_EQ(toFolder.out, "");
+    EXPECT_EQ(toFolder.err, warning);
+    EXPECT_EQ(partfam::test::ReadFileText(m_dir + "/csv/many.csv"), expected);
+
+    // The text table is held for its widths: characters are counted, not bytes, and numbers are
+    // aligned to the right.
+    const std::string few = Write("few.xml", StreamedFamily(8, 11));
+    const ToolRun table = Partfam({"eval", few});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out, "#  d   A    S            Name\n"
+                         "-  --  ---  -----------  ----\n"
+                         "1  8   64   #EvalFailed  N\u00e48\n"
+                         "2  9   81   #EvalFailed  N\u00e49\n"
+                         "3  10  100  #EvalFailed  N\u00e410\n"
+                         "4  11  121  #EvalFailed  N\u00e411\n");
+    EXPECT_EQ(table.err,
+              "partfam: warning: " + few + ": column A: 4 values evaluated without units (m8, m9, m10, ...)\n");
+}
+
 TEST_F(Cli, CheckReportsEveryProblemAndItsStatus) {
     const ToolRun clean = Partfam({"check", Example("hexscrew.xml")});
     EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
