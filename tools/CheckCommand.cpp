@@ -141,27 +141,44 @@ void CheckCustomPartFileNames(CEncapFamilyTable& table, std::vector<Problem>& pr
 }
 
 // Members are told apart by their keys: two with equal keys are one part to whoever picks one.
+// The groups come in the order of their keys, each member in the table's order.
 void CheckEqualKeys(CEncapFamilyTable& table, std::vector<Problem>& problems) {
-    std::map<std::vector<std::pair<std::u16string, std::u16string>>, std::vector<std::u16string>> byKeys;
     const std::vector<CEncapFamilyColumn*> keyColumns = KeyColumns(table);
-    for (const std::u16string& row : table.GetAllRowIDs()) {
-        auto keys = MemberKeys(keyColumns, row);
-        if (keys.empty())
-            return;
-        byKeys[std::move(keys)].push_back(row);
-    }
-    for (const auto& entry : byKeys) {
-        if (entry.second.size() < 2)
+    const std::vector<std::u16string>& rows = table.GetAllRowIDs();
+    const size_t width = keyColumns.size();
+    if (width == 0 || rows.empty())
+        return;
+    // One block of key values, a row after the other, and members sorted by them: a tree of
+    // key lists held a dozen blocks per member.
+    std::vector<std::u16string> keyValues(rows.size() * width);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t k = 0; k < width; ++k)
+            keyColumns[k]->GetValue(rows[r], keyValues[r * width + k]);
+    const auto keysOf = [&](size_t row) { return keyValues.begin() + static_cast<std::ptrdiff_t>(row * width); };
+    const auto before = [&](size_t a, size_t b) {
+        return std::lexicographical_compare(keysOf(a), keysOf(a) + width, keysOf(b), keysOf(b) + width);
+    };
+    std::vector<size_t> order(rows.size());
+    for (size_t r = 0; r < order.size(); ++r)
+        order[r] = r;
+    std::stable_sort(order.begin(), order.end(), before);
+    for (size_t first = 0, last = 0; first < order.size(); first = last) {
+        for (last = first + 1; last < order.size() && !before(order[first], order[last]); ++last) {
+        }
+        if (last - first < 2)
             continue;
         std::string keys, names;
         Json ids = Json::array(), values = Json::object();
-        for (const auto& key : entry.first) {
-            keys += (keys.empty() ? "" : ", ") + ToUtf8(key.first) + "=" + ToUtf8(key.second);
-            values[ToUtf8(key.first)] = ToUtf8(key.second);
+        for (size_t k = 0; k < width; ++k) {
+            const std::string column = ToUtf8(keyColumns[k]->ColumnID());
+            const std::string value = ToUtf8(keysOf(order[first])[static_cast<std::ptrdiff_t>(k)]);
+            keys += (keys.empty() ? "" : ", ") + column + "=" + value;
+            values[column] = value;
         }
-        for (const std::u16string& member : entry.second) {
-            names += (names.empty() ? "" : ", ") + ToUtf8(member);
-            ids.push_back(ToUtf8(member));
+        for (size_t i = first; i < last; ++i) {
+            const std::string member = ToUtf8(rows[order[i]]);
+            names += (names.empty() ? "" : ", ") + member;
+            ids.push_back(member);
         }
         problems.push_back(Make(Severity::Error, "members " + names + ": equal keys (" + keys + ")",
                                 {{"what", "equal keys"}, {"members", ids}, {"keys", values}}));
@@ -238,10 +255,14 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
     std::vector<CEncapFamilyColumn*> columns;
     for (const std::u16string& id : table.GetAllColumnIDs())
         columns.push_back(table.GetFamilyColumnByID(id));
+    // One buffer for every value: most cells pass, and a value of their own each was a block
+    // per long value.
+    std::u16string value;
+    std::string reason;
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t c = 0; c < columns.size(); ++c) {
             const std::u16string& column = table.GetAllColumnIDs()[c];
-            std::u16string value;
+            value.clear();
             const auto result =
                 columns[c] ? columns[c]->GetValue(rows[r], loaded.language, value) : CTableEvaluator::EvalFailed;
             if (result != CTableEvaluator::EvalSuccess)
@@ -251,8 +272,8 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
                                 table.GetEvaluator() ? table.GetEvaluator()->GetLastFailure() : std::string()));
             if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
                 continue;
-            std::string reason;
-            if (!table.CheckCellValue(rows[r], column, value, &reason))
+            reason.clear();
+            if (!table.CheckCellValue(rows[r], *columns[c], value, &reason))
                 problems.push_back(ValueProblem(rows[r], column, value, reason));
         }
         progress.Step(r + 1);

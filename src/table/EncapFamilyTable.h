@@ -178,6 +178,10 @@ public:
     // neither the documents nor any cached value the table would not compute anyway.
     bool CheckCellValue(const std::u16string& rowId, const std::u16string& columnId, const std::u16string& value,
                         std::string* reason = nullptr);
+    // The same check for a column of this table already at hand: a check of every cell finds
+    // each column once instead of once per cell.
+    bool CheckCellValue(const std::u16string& rowId, const CEncapFamilyColumn& column, const std::u16string& value,
+                        std::string* reason = nullptr);
     // The index of the first member whose value does not suit the column, -1 when all do; 0
     // when no column has that ID. A range text checks the members against that range instead
     // of the column's own (null: the column's).

@@ -19,9 +19,12 @@ constexpr double kIntegerTolerance = 1e-5;
 // The number of a numeric text. Values read back from a localizing family carry the user's
 // separator ("2,5"); read as they stand they would lose their fraction and pass an integer or
 // step test they fail.
-double NumberOf(std::u16string text) {
-    CStringUtil::ReplaceDecimalPointOfCell(text);
-    return CStringUtil::ToDouble(text.c_str());
+double NumberOf(const std::u16string& text) {
+    if (text.find(u',') == std::u16string::npos)
+        return CStringUtil::ToDouble(text.c_str());
+    std::u16string copy = text;
+    CStringUtil::ReplaceDecimalPointOfCell(copy);
+    return CStringUtil::ToDouble(copy.c_str());
 }
 
 bool HasValue(CTableEvaluator::EvaluateResult result) {
@@ -61,21 +64,27 @@ bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFa
         return false;
 
     double number = 0.0;
-    if (CStringUtil::IsNumericValue(value.c_str())) {
-        number = NumberOf(value);
-    } else {
+    const bool literal = CStringUtil::IsNumericValue(value.c_str());
+    if (!literal) {
         if (!GetValueFromExpression(value, column.UnitType(), number))
             return false;
         value = partfam::FormatGeneral(number, 8);
     }
+    // Most cells are numbers of a real column without a range, which take any number: their
+    // text is read as a number only where a test needs it.
+    const bool ranged = range || column.IsCustom();
+    if (!ranged && type == DataTypes::Real)
+        return true;
+    if (literal)
+        number = NumberOf(value);
+    if (!ranged)
+        return CStringUtil::IsIntegerValue(number, kIntegerTolerance);
 
     std::u16string rangeText;
     if (range)
         rangeText = *range;
-    else if (column.IsCustom())
-        column.GetFormula(rangeText);
     else
-        return type == DataTypes::Real || CStringUtil::IsIntegerValue(number, kIntegerTolerance);
+        column.GetFormula(rangeText);
 
     // Each part of the range is an expression of the row's other values; a part that is absent
     // (or yields nothing) sets no bound.
@@ -102,21 +111,28 @@ bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFa
 
 bool CEncapFamilyTable::CheckCellValue(const std::u16string& rowId, const std::u16string& columnId,
                                        const std::u16string& value, std::string* reason) {
+    const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
+    if (!column) {
+        if (reason)
+            *reason = partfam::Guarded(std::string("the value could not be checked"),
+                                       [&] { return "no column '" + partfam::ToUtf8(columnId) + "'"; });
+        return false;
+    }
+    return CheckCellValue(rowId, *column, value, reason);
+}
+
+bool CEncapFamilyTable::CheckCellValue(const std::u16string& rowId, const CEncapFamilyColumn& column,
+                                       const std::u16string& value, std::string* reason) {
     std::string why;
     const bool valid = partfam::Guarded(false, [&]() -> bool {
-        CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-        if (!column) {
-            why = "no column '" + partfam::ToUtf8(columnId) + "'";
-            return false;
-        }
-        const DataTypes::ColumnDataType type = column->GetDataType();
-        if (value.empty() || type == DataTypes::String || column->IsRawColumn())
+        const DataTypes::ColumnDataType type = column.GetDataType();
+        if (value.empty() || type == DataTypes::String || column.IsRawColumn())
             return true;
         const bool number = type == DataTypes::Real || type == DataTypes::Integer;
         if (partfam::ContainsEither(value, u'{', u'}')) {
             // A formula: its value depends on cells that may change after it is written, so
             // what is checked is what does not, its form and the columns it names.
-            switch (CheckFormulaSyntax(value, DataTypes::NormalFormula, type, column->UnitType())) {
+            switch (CheckFormulaSyntax(value, DataTypes::NormalFormula, type, column.UnitType())) {
             case CTableEvaluator::EvalSuccess:
                 break;
             case CTableEvaluator::EvalInvalidReference:
@@ -132,14 +148,15 @@ bool CEncapFamilyTable::CheckCellValue(const std::u16string& rowId, const std::u
             }
             std::set<CEncapFamilyColumn*> reached;
             m_evaluator->GetReferencedColumnsDeep(value, reached);
-            if (reached.count(column)) {
+            // Only a key to look up: the check changes nothing of the column.
+            if (reached.count(const_cast<CEncapFamilyColumn*>(&column))) {
                 why = "not a valid formula: it reads its own column";
                 return false;
             }
             return true;
         }
         std::u16string checked = value; // the check rewrites an expression as its number
-        if (IsValueValid(rowId, *column, nullptr, checked))
+        if (IsValueValid(rowId, column, nullptr, checked))
             return true;
         double result = 0;
         if (type == DataTypes::Boolean) {
@@ -151,25 +168,25 @@ bool CEncapFamilyTable::CheckCellValue(const std::u16string& rowId, const std::u
             return false;
         }
         const bool numeric = CStringUtil::IsNumericValue(value.c_str());
-        if (!numeric && !GetValueFromExpression(value, column->UnitType(), result)) {
+        if (!numeric && !GetValueFromExpression(value, column.UnitType(), result)) {
             // A quantity that the evaluator reads only without units is a value with a warning,
             // as a read of it is; it must still suit the column.
             std::u16string plain;
             if (m_evaluator && m_evaluator->ValueInUnit(value, std::u16string(), result)) {
                 plain = partfam::FormatGeneral(result, 8);
-                if (IsValueValid(rowId, *column, nullptr, plain))
+                if (IsValueValid(rowId, column, nullptr, plain))
                     return true;
-            } else if (!column->UnitType().empty() && !GetValueFromExpression(u"1", column->UnitType(), result)) {
-                why = "the evaluator does not know the column's unit '" + partfam::ToUtf8(column->UnitType()) + "'";
+            } else if (!column.UnitType().empty() && !GetValueFromExpression(u"1", column.UnitType(), result)) {
+                why = "the evaluator does not know the column's unit '" + partfam::ToUtf8(column.UnitType()) + "'";
                 return false;
             } else {
                 why = type == DataTypes::Integer ? "not an integer" : "not a number";
                 return false;
             }
         }
-        if (column->IsCustom()) {
+        if (column.IsCustom()) {
             std::u16string range;
-            column->GetFormula(range);
+            column.GetFormula(range);
             why = "not in the column's range '" + partfam::ToUtf8(range) + "'";
         } else {
             why = "not an integer";

@@ -155,14 +155,21 @@ bool CStringUtil::IsLogicalValue(const char16_t* text) {
 bool CStringUtil::ReadLogicalValue(const char16_t* text, bool& value) {
     if (!text)
         return false;
-    const std::u16string trimmed = partfam::Trim(text);
-    for (const char16_t* word : {u"TRUE", u"T", u"yes", u"Y", u"1"})
-        if (partfam::EqualsNoCase(trimmed, word)) {
+    using namespace std::string_view_literals;
+    const std::u16string_view trimmed = partfam::TrimmedView(text);
+    // The words are ASCII: an ASCII text of another length is none of them, and a check of every
+    // logical cell need not compare it with each.
+    const bool ascii = partfam::IsAscii(trimmed);
+    const auto is = [&](std::u16string_view word) {
+        return (!ascii || word.size() == trimmed.size()) && partfam::EqualsNoCase(trimmed, word);
+    };
+    for (const std::u16string_view word : {u"TRUE"sv, u"T"sv, u"yes"sv, u"Y"sv, u"1"sv})
+        if (is(word)) {
             value = true;
             return true;
         }
-    for (const char16_t* word : {u"FALSE", u"F", u"no", u"N", u"0"})
-        if (partfam::EqualsNoCase(trimmed, word)) {
+    for (const std::u16string_view word : {u"FALSE"sv, u"F"sv, u"no"sv, u"N"sv, u"0"sv})
+        if (is(word)) {
             value = false;
             return true;
         }

@@ -230,6 +230,26 @@ TEST_F(Cli, CheckReportsRefusedValuesAndSharedCustomPartFileNames) {
         << own.out;
 }
 
+// Groups in the order of their keys, not of their first members; members in the table's order; a
+// member that shares only some keys is in no group.
+TEST_F(Cli, CheckGroupsMembersOfEqualKeysInTheOrderOfTheKeys) {
+    const std::string bolts = Write("bolts.xml", R"(<Family><FamilyTable><Columns>
+  <Column ColumnId="d" ValueType="double" UnitType="mm" KeyWeight="1"/>
+  <Column ColumnId="l" ValueType="double" UnitType="mm" KeyWeight="2"/>
+</Columns><Rows>
+  <Row RowId="r1"><Cell ColumnId="d">5</Cell><Cell ColumnId="l">1</Cell></Row>
+  <Row RowId="r2"><Cell ColumnId="d">3</Cell><Cell ColumnId="l">2</Cell></Row>
+  <Row RowId="r3"><Cell ColumnId="d">5</Cell><Cell ColumnId="l">1</Cell></Row>
+  <Row RowId="r4"><Cell ColumnId="d">3</Cell><Cell ColumnId="l">2</Cell></Row>
+  <Row RowId="r5"><Cell ColumnId="d">3</Cell><Cell ColumnId="l">1</Cell></Row>
+  <Row RowId="r6"><Cell ColumnId="d">5</Cell><Cell ColumnId="l">1</Cell></Row>
+</Rows></FamilyTable></Family>)");
+    const ToolRun run = Partfam({"check", bolts});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, bolts + ": members r2, r4: equal keys (d=3, l=2)\n" + bolts +
+                           ": members r1, r3, r6: equal keys (d=5, l=1)\n");
+}
+
 TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
     const std::string notXml = Write("notxml.xml", "this is < not xml");
     const std::string notFamily = Write("other.xml", "<Catalog/>");
