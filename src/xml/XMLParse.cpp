@@ -62,8 +62,9 @@ bool IsBlankText(const xmlChar* text) {
 // Which open elements may have a text child of white space only, by their depth (the parser's
 // node count), so that EndElementWithoutBlanks looks at the children of those alone. Every run of
 // characters that is all blanks marks its element: such a text node can be made of nothing else.
-// An element's mark is cleared when it starts and when it ends; a depth beyond the marks (deeper
-// than the parser allows) counts as marked.
+// An element's mark is cleared when it ends (and, while the handler that expands entities
+// watches, when it starts); a mark left over would only cost a look. A depth beyond the marks
+// (deeper than the parser allows) counts as marked.
 class BlankTexts {
 public:
     void Track() { m_tracking = true; }
@@ -288,6 +289,10 @@ private:
         const xmlDoc* doc = ctxt->myDoc;
         const bool declared =
             doc && ((doc->intSubset && doc->intSubset->entities) || (doc->extSubset && doc->extSubset->entities));
+        // Without any, no attribute of the document can hold a reference: its other elements go
+        // straight to libxml2's handler (an element's blank mark is also taken when it ends).
+        if (!declared && ctxt == StateOf(context).document && ctxt->sax->startElementNs == OnStartElement)
+            ctxt->sax->startElementNs = xmlSAX2StartElementNs;
         std::string name;
         for (int i = 0; declared && i < attributeCount && !self->m_exceeded; ++i) {
             const xmlChar* value = attributes[5 * i + 3];
@@ -641,7 +646,13 @@ bool ValidUtf8(std::string_view bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int64_t>(bytes.size());
     for (int64_t i = 0; i < length;) {
-        // Markup and most text are ASCII: eight bytes at a time while no byte has its high bit.
+        // Markup and most text are ASCII: 32 bytes at a time while no byte has its high bit.
+        uint64_t words[4];
+        if (i + 32 <= length && (std::memcpy(words, data + i, 32),
+                                 ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0)) {
+            i += 32;
+            continue;
+        }
         uint64_t word;
         if (i + 8 <= length && (std::memcpy(&word, data + i, 8), (word & 0x8080808080808080ull) == 0)) {
             i += 8;
