@@ -170,6 +170,8 @@ private:
     mutable uint64_t m_localizedRevision = 0;
     mutable bool m_localized = false;
     mutable bool m_localizedKnown = false;
+    // The evaluator's memo of this column's formula; a copy of the column starts without one.
+    CTableEvaluator::FormulaMemo m_formulaMemo;
     bool m_rawColumn = false; // the row ID or the status: read as written, never evaluated
     void ColumnIdChanged();
     std::set<CEncapFamilyColumn*> m_dependents;

@@ -292,6 +292,8 @@ private:
     FormulaCells m_formulaCells = FormulaCells::Unknown;
     bool HasFormulaCells();
     uint64_t DocumentsStamp() const noexcept;
+    // Renewed whenever a column is added, removed or replaced (see CStringMapTo::Generation).
+    uint64_t ColumnsGeneration() const noexcept { return m_columnsById.Generation(); }
     void DropValuesIfDocumentsChanged() noexcept;
     void StampValues() noexcept { m_valuesStamp = DocumentsStamp(); }
     uint64_t m_valuesStamp = 0;

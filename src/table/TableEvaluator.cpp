@@ -142,6 +142,30 @@ CTableEvaluator::TokenList CTableEvaluator::Tokens(const std::u16string& text) {
     return split;
 }
 
+CTableEvaluator::ResolvedList CTableEvaluator::Resolve(CEncapFamilyColumn& column, const std::u16string& text) {
+    FormulaMemo& memo = column.m_formulaMemo;
+    const uint64_t generation = m_table->ColumnsGeneration();
+    if (memo.resolved && memo.columnsGeneration == generation && memo.text == text)
+        return memo.resolved;
+    TokenList tokens = Tokens(text);
+    if (!tokens)
+        return nullptr;
+    auto resolved = std::make_shared<ResolvedFormula>();
+    // A text without braces is split into the scratch list, which the next split overwrites.
+    resolved->tokens =
+        tokens.get() == &m_literalTokens ? std::make_shared<const std::vector<FormulaToken>>(*tokens) : tokens;
+    resolved->columns.reserve(resolved->tokens->size());
+    for (const FormulaToken& token : *resolved->tokens)
+        resolved->columns.push_back(token.reference ? m_table->GetFamilyColumnByID(token.text) : nullptr);
+    if (text.size() <= kMaxCachedFormulaLength) {
+        memo.resolved.reset(); // a failed copy of the text leaves no memo rather than a wrong one
+        memo.text = text;
+        memo.columnsGeneration = generation;
+        memo.resolved = resolved;
+    }
+    return resolved;
+}
+
 // ---- Cells ----------------------------------------------------------------------------------
 
 void CTableEvaluator::CellFormula(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
@@ -171,11 +195,8 @@ bool CTableEvaluator::IsCached(const partfam::CellRow& row, CEncapFamilyColumn& 
     return store && store->HasCachedValue(row.StoreSlot(), column.CacheSlot(), language);
 }
 
-EvaluateResult CTableEvaluator::ReadReference(partfam::CellRow& row, const std::u16string& columnId,
-                                              const std::u16string& language, std::u16string& value,
-                                              const CEncapFamilyColumn*& referenced) {
-    CEncapFamilyColumn* column = m_table->GetFamilyColumnByID(columnId);
-    referenced = column;
+EvaluateResult CTableEvaluator::ReadReference(partfam::CellRow& row, CEncapFamilyColumn* column,
+                                              const std::u16string& language, std::u16string& value) {
     if (!column)
         return EvalFailed;
     if (!m_uncachedOutcomes.empty()) {
@@ -217,13 +238,10 @@ void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamil
             }
             if (currentFormula->find(u'{') == std::u16string::npos)
                 continue;
-            const TokenList tokens = Tokens(*currentFormula);
-            if (!tokens)
+            const ResolvedList resolved = Resolve(*current, *currentFormula);
+            if (!resolved)
                 continue;
-            for (const FormulaToken& token : *tokens) {
-                if (!token.reference)
-                    continue;
-                CEncapFamilyColumn* referenced = m_table->GetFamilyColumnByID(token.text);
+            for (CEncapFamilyColumn* referenced : resolved->columns) {
                 if (!referenced || referenced->IsRawColumn() || isSeen(referenced) ||
                     IsCached(row, *referenced, language))
                     continue;
@@ -354,17 +372,19 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
         if (numericType && !material && !numericLiteral)
             plainExpression = unitExpression;
     } else {
-        const TokenList tokens = Tokens(*text);
-        if (!tokens)
+        const ResolvedList resolved = Resolve(column, *text);
+        if (!resolved)
             return EvalSyntaxError;
-        for (const FormulaToken& token : *tokens) {
+        const std::vector<FormulaToken>& tokens = *resolved->tokens;
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const FormulaToken& token = tokens[i];
             if (!token.reference) {
                 addLiteral(token.text, true);
                 continue;
             }
             read.clear();
-            const CEncapFamilyColumn* referenced = nullptr;
-            const EvaluateResult readResult = ReadReference(row, token.text, language, read, referenced);
+            CEncapFamilyColumn* referenced = resolved->columns[i];
+            const EvaluateResult readResult = ReadReference(row, referenced, language, read);
             if (!HasValue(readResult))
                 return readResult;
             status = readResult;
@@ -683,22 +703,24 @@ bool CTableEvaluator::IsPlainText(const std::u16string& text) {
 std::u16string CTableEvaluator::ConcatenateText(const std::u16string& text) {
     if (IsPlainText(text))
         return text;
-    std::vector<std::u16string> tokens;
+    // One pass over the pieces between the "&"s, each trimmed and unquoted straight into the
+    // result: a copy of every piece showed in the evaluation of text columns.
+    const std::u16string_view all(text);
+    std::u16string result;
+    result.reserve(text.size());
+    bool pieces = false;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(u'&', start);
         if (end == std::u16string::npos)
             end = text.size();
-        if (end > start)
-            tokens.push_back(text.substr(start, end - start));
+        if (end > start) {
+            pieces = true;
+            AppendUnquoted(result, partfam::TrimmedView(all.substr(start, end - start)));
+        }
         start = end + 1;
     }
-    if (tokens.empty())
-        return text;
-    std::u16string result;
-    for (const std::u16string& token : tokens)
-        result += Unquote(partfam::Trim(token));
-    return result;
+    return pieces ? result : text;
 }
 
 const char* CTableEvaluator::GetResultName(EvaluateResult result) {
@@ -712,15 +734,19 @@ const char* CTableEvaluator::GetResultName(EvaluateResult result) {
 std::u16string CTableEvaluator::Unquote(const std::u16string& text) {
     std::u16string result;
     result.reserve(text.size());
+    AppendUnquoted(result, text);
+    return result;
+}
+
+void CTableEvaluator::AppendUnquoted(std::u16string& out, std::u16string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != u'"') {
-            result += text[i];
+            out += text[i];
         } else if (i + 1 < text.size() && text[i + 1] == u'"') {
-            result += u'"';
+            out += u'"';
             ++i;
         }
     }
-    return result;
 }
 
 // ---- Checks ---------------------------------------------------------------------------------

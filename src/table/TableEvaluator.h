@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -106,11 +107,32 @@ private:
     };
 
     using TokenList = std::shared_ptr<const std::vector<FormulaToken>>;
+    // A formula's split with the column each reference names in the table.
+    struct ResolvedFormula {
+        TokenList tokens;
+        std::vector<CEncapFamilyColumn*> columns; // by token; null for a literal or an ID the table lacks
+    };
+    using ResolvedList = std::shared_ptr<const ResolvedFormula>;
+    // What a column remembers of the formula text it evaluated last (see Resolve).
+    struct FormulaMemo {
+        std::u16string text;
+        uint64_t columnsGeneration = 0; // of the table's columns by ID when the columns were found
+        ResolvedList resolved;
+    };
+    // The split and the referenced columns of a formula text with braces, through the column's
+    // memo: a column's cells nearly all share one formula, and splitting it (a hash of the whole
+    // text) and finding each referenced column by its ID (a hash that ignores letter case) at
+    // every cell showed in cold evaluations. The memo holds while the text is the same and no
+    // column was added, removed or replaced; the list stays valid while the caller holds it.
+    // Null on an unpaired brace.
+    ResolvedList Resolve(CEncapFamilyColumn& column, const std::u16string& text);
     // Splits through the token cache; null on an unpaired brace. The list stays valid while the
     // caller holds it, also when a nested evaluation makes the cache start over. A text without
     // braces gives one literal token held in a scratch list that the next such split overwrites;
     // callers make no nested evaluation while they hold it (such a text has no references).
     TokenList Tokens(const std::u16string& text);
+    // Unquote's text appended to out.
+    static void AppendUnquoted(std::u16string& out, std::u16string_view text);
     // Whether ConcatenateText would give the text back as it is: nothing to join, trim or unquote.
     static bool IsPlainText(const std::u16string& text);
     // The text a cell is computed from: a localized cell value, the raw cell, a localized
@@ -134,9 +156,9 @@ private:
     // The cell's own formula text is left in formula.
     void EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                                  std::u16string& formula);
-    // The referenced cell's value; the column it names is left in referenced (null when none).
-    EvaluateResult ReadReference(partfam::CellRow& row, const std::u16string& columnId, const std::u16string& language,
-                                 std::u16string& value, const CEncapFamilyColumn*& referenced);
+    // The value of the referenced column's cell in the row; EvalFailed for no column.
+    EvaluateResult ReadReference(partfam::CellRow& row, CEncapFamilyColumn* column, const std::u16string& language,
+                                 std::u16string& value);
     bool IsCached(const partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language);
     // The provider's value of a numeric cell from its two expressions: with the column's unit,
     // else without units (EvalUnitless), converted from the unit's base unit; EvalFailed when

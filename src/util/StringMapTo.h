@@ -3,7 +3,9 @@
 // iteration order is not defined.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +24,12 @@ struct UpperCaseHash {
 struct UpperCaseEqual {
     bool operator()(const std::u16string& a, const std::u16string& b) const { return EqualsNoCase(a, b); }
 };
+
+// A value no map has had as its generation before: maps renew theirs at every change.
+inline uint64_t NewMapGeneration() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
 
 } // namespace partfam
 
@@ -53,12 +61,19 @@ public:
     void swap(CStringMapTo& other) noexcept {
         m_map.swap(other.m_map);
         m_slots.swap(other.m_slots);
+        m_generation = partfam::NewMapGeneration();
+        other.m_generation = partfam::NewMapGeneration();
     }
+
+    // Changes whenever a value is added, replaced or removed, to a value no map (this or another)
+    // had before: what others remember of the values (pointers among them) holds while it stays.
+    uint64_t Generation() const { return m_generation; }
 
     // Inserts or replaces the value stored under the key; a new key is stored upper-cased.
     void SetAt(const std::u16string& key, Value value) {
         const size_t hash = partfam::UpperCaseHash()(key);
         if (Entry* entry = FindEntry(key, hash)) {
+            m_generation = partfam::NewMapGeneration();
             entry->second = std::move(value);
             return;
         }
@@ -67,6 +82,7 @@ public:
             Reindex(m_map.size() + 1);
         Entry& entry = *m_map.emplace(partfam::ToUpper(key), std::move(value)).first;
         m_slots[FreeSlot(hash)] = Slot{hash, &entry};
+        m_generation = partfam::NewMapGeneration();
     }
 
     // True and the value when the key is present.
@@ -92,6 +108,7 @@ public:
         const size_t slot = SlotOf(key, partfam::UpperCaseHash()(key));
         if (slot == kAbsent)
             return false;
+        m_generation = partfam::NewMapGeneration();
         m_map.erase(m_map.find(m_slots[slot].entry->first)); // by position: the key is the node's own
         partfam::EraseLinearProbed(
             m_slots, slot, [](const Slot& s) { return s.hash; }, [](const Slot& s) { return !s.entry; }, Slot{});
@@ -99,6 +116,7 @@ public:
     }
 
     void RemoveAll() {
+        m_generation = partfam::NewMapGeneration();
         m_map.clear();
         m_slots.clear();
     }
@@ -165,4 +183,5 @@ private:
 
     Map m_map;
     std::vector<Slot> m_slots;
+    uint64_t m_generation = partfam::NewMapGeneration();
 };

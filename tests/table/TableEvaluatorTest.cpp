@@ -295,6 +295,21 @@ TEST(TableEvaluator, SettingAFormulaDropsTheColumnAndItsDependentsEverywhere) {
     EXPECT_EQ(ValueOf(table, u"r1", u"Copy").value, u"41") << "the graph kept the current references";
 }
 
+// A formula remembers the columns its references name: a column deleted, and another added
+// under its ID, must be what the next read finds.
+TEST(TableEvaluator, AFormulaReadsTheColumnsTheTableHasNow) {
+    auto family = Open(EvaluationFamily());
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"35.4");
+    ASSERT_TRUE(table->DeleteColumn(table->GetFamilyColumnIndexByID(u"L")));
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").result, R::EvalFailed);
+    CEncapFamilyColumn* added = table->InsertNewColumn(1, u"L");
+    ASSERT_NE(added, nullptr);
+    added->SetUnitType(u"in");
+    table->SetValue(u"r1", u"L", u"2", true);
+    EXPECT_EQ(ValueOf(table, u"r1", u"Sum").value, u"60.8");
+}
+
 TEST(TableEvaluator, AFirstFormulaTakesOverEveryMember) {
     auto family = Open(EvaluationFamily());
     CEncapFamilyTable* table = family->GetEncapFamilyTable();
