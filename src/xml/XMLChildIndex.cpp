@@ -1,6 +1,7 @@
 #include "xml/XMLChildIndex.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,19 @@ bool SimpleValue(const xmlNode* element, std::string_view attribute, std::string
     return true;
 }
 
+// A word a lookup compares before the text: the length and three of the bytes of a value, the
+// unit at position i given by byte(i) (ASCII texts are their own UTF-8 form).
+template <class Byte> uint32_t Tag(size_t size, Byte byte) {
+    if (size == 0)
+        return 0;
+    const auto at = [&](size_t i) { return static_cast<uint32_t>(byte(i)) & 0xFF; };
+    return (static_cast<uint32_t>(size) & 0xFF) | at(0) << 8 | at(size / 2) << 16 | at(size - 1) << 24;
+}
+
+uint32_t TagOfBytes(std::string_view value) {
+    return Tag(value.size(), [&](size_t i) { return static_cast<unsigned char>(value[i]); });
+}
+
 // The value as the document would hold it: in UTF-8, kept only when it is not ASCII, so that the
 // usual lookup compares code units directly.
 class Wanted {
@@ -39,6 +53,12 @@ public:
                 m_ascii = false;
                 break;
             }
+    }
+    // The Tag of the value's UTF-8 form.
+    uint32_t Tag() const {
+        if (!m_ascii)
+            return ::Tag(m_utf8.size(), [&](size_t i) { return static_cast<unsigned char>(m_utf8[i]); });
+        return ::Tag(m_value.size(), [&](size_t i) { return m_value[i]; });
     }
     bool Matches(std::string_view text) const {
         if (!m_ascii)
@@ -82,18 +102,18 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
             continue;
         std::string_view value;
         bool present = false;
-        if (!SimpleValue(child, m_attribute, value, present)) {
+        if (!SimpleValue(child, m_attribute, value, present) || value.size() > UINT32_MAX) {
             m_usable = false;
             m_entries.clear();
             return false;
         }
         if (present)
-            m_entries.push_back({value, child});
+            m_entries.push_back({value.data(), static_cast<uint32_t>(value.size()), TagOfBytes(value), child});
     }
     if (m_entries.size() > kScanLimit) {
         m_hashed.reserve(m_entries.size());
         for (size_t i = 0; i < m_entries.size(); ++i)
-            m_hashed.push_back({std::hash<std::string_view>()(m_entries[i].value), i});
+            m_hashed.push_back({std::hash<std::string_view>()(m_entries[i].Value()), i});
         std::sort(m_hashed.begin(), m_hashed.end(), [](const Hashed& a, const Hashed& b) {
             return a.hash != b.hash ? a.hash < b.hash : a.entry < b.entry;
         });
@@ -110,8 +130,9 @@ xmlNodePtr XMLChildIndex::Lookup(const XMLNode& parent, const std::u16string& va
     }
     const Wanted wanted(value);
     if (m_hashed.empty()) {
+        const uint32_t tag = wanted.Tag();
         for (const Entry& entry : m_entries)
-            if (wanted.Matches(entry.value))
+            if (entry.tag == tag && wanted.Matches(entry.Value()))
                 return entry.element;
         return nullptr;
     }
@@ -119,7 +140,7 @@ xmlNodePtr XMLChildIndex::Lookup(const XMLNode& parent, const std::u16string& va
     auto it = std::lower_bound(m_hashed.begin(), m_hashed.end(), hash,
                                [](const Hashed& hashed, size_t key) { return hashed.hash < key; });
     for (; it != m_hashed.end() && it->hash == hash; ++it)
-        if (wanted.Matches(m_entries[it->entry].value))
+        if (wanted.Matches(m_entries[it->entry].Value()))
             return m_entries[it->entry].element;
     return nullptr;
 }

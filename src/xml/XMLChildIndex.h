@@ -32,8 +32,11 @@ public:
 
 private:
     struct Entry {
-        std::string_view value; // the attribute's value in the document, UTF-8
+        const char* value; // the attribute's value in the document, UTF-8
+        uint32_t size;
+        uint32_t tag; // its length and three of its bytes: most entries a lookup passes differ in it
         _xmlNode* element;
+        std::string_view Value() const { return std::string_view(value, size); }
     };
     struct Hashed {
         size_t hash;  // of the attribute's value
