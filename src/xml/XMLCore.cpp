@@ -515,20 +515,20 @@ xmlNodePtr NewElement(xmlDocPtr doc, xmlNodePtr parent, std::string_view name) {
 
 // --- attributes --------------------------------------------------------------------------------
 
+bool AttributeNameEquals(const xmlAttr* attr, std::string_view name) {
+    if (!attr->name)
+        return false;
+    if (!attr->ns || !attr->ns->prefix)
+        return EqualsCString(attr->name, name);
+    const size_t colon = name.find(':');
+    return colon != std::string_view::npos && EqualsCString(attr->ns->prefix, name.substr(0, colon)) &&
+           EqualsCString(attr->name, name.substr(colon + 1));
+}
+
 xmlAttrPtr FindAttribute(const xmlNode* element, std::string_view name) {
-    for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
-        if (!attr->name)
-            continue;
-        if (!attr->ns || !attr->ns->prefix) {
-            if (EqualsCString(attr->name, name))
-                return attr;
-            continue;
-        }
-        const size_t colon = name.find(':');
-        if (colon != std::string_view::npos && EqualsCString(attr->ns->prefix, name.substr(0, colon)) &&
-            EqualsCString(attr->name, name.substr(colon + 1)))
+    for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
+        if (AttributeNameEquals(attr, name))
             return attr;
-    }
     return nullptr;
 }
 

@@ -132,18 +132,48 @@ bool ChildrenNamed(xmlNodePtr node, std::string_view name, XMLNodeArray& list) {
     return true;
 }
 
+// Whether a name (with its prefix) equals the one sought, remembered for the last name met: the
+// parser keeps one copy of each name, so among a row's cells the same name comes at the same
+// address again and again, and comparing its text each time was most of a lookup.
+class NameMemo {
+public:
+    template <class Node, class Equals> bool Matches(const Node* node, Equals&& equals) {
+        const xmlChar* prefix = node->ns ? node->ns->prefix : nullptr;
+        if (!m_known || node->name != m_name || prefix != m_prefix) {
+            m_known = true;
+            m_name = node->name;
+            m_prefix = prefix;
+            m_equal = equals(node);
+        }
+        return m_equal;
+    }
+
+private:
+    bool m_known = false, m_equal = false;
+    const xmlChar* m_name = nullptr;
+    const xmlChar* m_prefix = nullptr;
+};
+
 xmlNodePtr FindElement(xmlNodePtr node, std::string_view name, const char* attribute, std::string_view value) {
     if (!node || !ShowsChildren(node))
         return nullptr;
     std::string scratch;
+    NameMemo element, attributeName;
+    const std::string_view wanted = attribute ? std::string_view(attribute) : std::string_view();
     for (xmlNodePtr child = node->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE || !NameEquals(child, name))
+        if (child->type != XML_ELEMENT_NODE ||
+            !element.Matches(child, [&](const xmlNode* n) { return NameEquals(n, name); }))
             continue;
         if (!attribute)
             return child;
-        if (xmlAttrPtr attr = FindAttribute(child, attribute))
+        // The first attribute of the name, as FindAttribute finds it.
+        for (xmlAttrPtr attr = child->properties; attr; attr = attr->next) {
+            if (!attributeName.Matches(attr, [&](const xmlAttr* a) { return AttributeNameEquals(a, wanted); }))
+                continue;
             if (AttributeValue(attr, scratch) == value)
                 return child;
+            break;
+        }
     }
     return nullptr;
 }

@@ -162,6 +162,8 @@ xmlNodePtr NewElement(xmlDocPtr doc, xmlNodePtr parent, std::string_view name);
 // The attribute with that DOM name ("xml:lang" finds the xml-namespace attribute, a plain name an
 // attribute without namespace), or null.
 xmlAttrPtr FindAttribute(const xmlNode* element, std::string_view name);
+// Whether the attribute has that DOM name, as FindAttribute tells it.
+bool AttributeNameEquals(const xmlAttr* attr, std::string_view name);
 // The attribute's value; `scratch` receives it when it is not held as one plain text node, and the
 // view then points into scratch.
 std::string_view AttributeValue(const xmlAttr* attr, std::string& scratch);
