@@ -1,17 +1,26 @@
 // Reading every cell of the 10,000-member benchmark family from Python, against the same loop in
 // C++ in the same run. The interpreter is embedded, and the Python loops read through the module
-// as a script would. Each Python benchmark reports x_cpp: its time per cell over the C++ loop's.
+// as a script would.
+//
+// Both sides do the same work: the C++ loop reads each cell by member and column ID through
+// CEncapFamilyTable::GetValue and turns its text into the value of the column's type (a double, a
+// whole number, a truth value or the text) with the library's own readers, as the module does
+// before it makes the Python object. Each round of a benchmark runs the C++ loop and the Python
+// loop once each, in an order that alternates between rounds, so that the two sides share the
+// machine's state; x_cpp is the median Python round over the median C++ round.
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
-#include <map>
-#include <memory>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "partfam.h"
 #include "support/FamilyGenerator.h"
-#include "support/TableReads.h"
 
 namespace py = pybind11;
 
@@ -38,17 +47,71 @@ def read_rows(table):
     return len(table.to_rows(errors="none"))
 )";
 
-void BM_ReadCellsCpp(benchmark::State& state) {
-    const auto& input = partfam::bench::EvaluationBenchmarkFamily();
-    CEncapFamily family(input.familyXml, input.stringXmls, u"", new CDefaultEvaluatorProvider, false);
-    CEncapFamilyTable& table = *family.GetEncapFamilyTable();
-    partfam::bench::ReadEveryCell(table);
-    const double cells = static_cast<double>(table.GetRowsCount() * table.GetColumnsCount());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(partfam::bench::ReadEveryCell(table));
-    state.counters["ns_per_cell"] =
-        benchmark::Counter(cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+bool OnlyBlanks(const std::u16string& text, size_t from) {
+    return text.find_first_not_of(u" \t", from) == std::u16string::npos;
 }
+
+// A cell as a C++ host would hold it once read; monostate for an empty number and for a text
+// that does not read as its column's type (which Python raises for).
+using Value = std::variant<std::monostate, double, long long, bool, std::u16string>;
+
+void ToValue(DataTypes::ColumnDataType type, const std::u16string& text, Value& value) {
+    value = std::monostate();
+    switch (type) {
+    case DataTypes::Real:
+    case DataTypes::Integer: {
+        size_t consumed = 0;
+        const double number = partfam::ParseLeadingDouble(text, &consumed);
+        if (consumed == 0 || !OnlyBlanks(text, consumed))
+            return;
+        if (type == DataTypes::Real)
+            value = number;
+        else if (std::trunc(number) == number && std::fabs(number) < 9.2e18)
+            value = static_cast<long long>(number);
+        return;
+    }
+    case DataTypes::Boolean: {
+        bool truth = false;
+        if (CStringUtil::ReadLogicalValue(text.c_str(), truth))
+            value = truth;
+        return;
+    }
+    default:
+        value = text;
+    }
+}
+
+struct CppFamily {
+    CEncapFamily family;
+    CEncapFamilyTable& table;
+    std::vector<std::u16string> members, columns;
+    std::vector<DataTypes::ColumnDataType> types;
+
+    CppFamily()
+        : family(partfam::bench::EvaluationBenchmarkFamily().familyXml,
+                 partfam::bench::EvaluationBenchmarkFamily().stringXmls, u"", new CDefaultEvaluatorProvider, false),
+          table(*family.GetEncapFamilyTable()), members(table.GetAllRowIDs()), columns(table.GetAllColumnIDs()) {
+        for (const std::u16string& id : columns)
+            types.push_back(table.GetFamilyColumnByID(id)->GetDataType());
+        Read(); // warm, as the Python side is
+    }
+
+    // Every cell as its typed value; returns the cells that have one.
+    size_t Read() {
+        size_t count = 0;
+        std::u16string text;
+        Value value;
+        for (const std::u16string& member : members)
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const auto result = table.GetValue(member, columns[c], text);
+                if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless) {
+                    ToValue(types[c], text, value);
+                    count += value.index() != 0;
+                }
+            }
+        return count;
+    }
+};
 
 struct PythonFamily {
     py::dict scope;
@@ -70,53 +133,58 @@ struct PythonFamily {
     }
 };
 
-// Wall time, as the C++ loop's, so that the ratio compares like with like.
-void Report(benchmark::State& state, double cells) {
-    state.counters["ns_per_cell"] =
-        benchmark::Counter(cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+template <typename Body> double Seconds(Body&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ReadCellsPython(benchmark::State& state) {
-    PythonFamily python;
-    py::object read = python.scope["read_cells"];
-    for (auto _ : state)
-        benchmark::DoNotOptimize(read(python.table, python.members, python.columns));
-    Report(state, python.cells);
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void BM_ReadRowsPython(benchmark::State& state) {
-    PythonFamily python;
-    py::object read = python.scope["read_rows"];
-    for (auto _ : state)
-        benchmark::DoNotOptimize(read(python.table));
-    Report(state, python.cells);
-}
+// One round per iteration: the C++ loop and the Python call, the one that goes first alternating.
+// Made in main, while the interpreter is up.
+CppFamily* g_cpp = nullptr;
+PythonFamily* g_python = nullptr;
 
-BENCHMARK(BM_ReadCellsCpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadCellsPython)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadRowsPython)->Unit(benchmark::kMillisecond);
-
-// Adds x_cpp to each Python run: its time over the C++ run's of the same kind (a single run, or
-// the mean or median of repetitions). Every run reads the same cells.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> copy = runs;
-        for (Run& run : copy) {
-            const std::string kind = run.run_type == Run::RT_Aggregate ? run.aggregate_name : "";
-            if (kind != "" && kind != "mean" && kind != "median")
-                continue;
-            if (run.benchmark_name().find("Cpp") != std::string::npos)
-                m_cpp[kind] = run.GetAdjustedRealTime();
-            else if (m_cpp.count(kind))
-                run.counters["x_cpp"] = run.GetAdjustedRealTime() / m_cpp[kind];
+template <typename PythonRead> void Compare(benchmark::State& state, PythonRead&& python) {
+    CppFamily& cpp = *g_cpp;
+    PythonFamily& family = *g_python;
+    std::vector<double> cppTimes, pythonTimes;
+    bool pythonFirst = false;
+    for (auto _ : state) {
+        const auto runCpp = [&] { cppTimes.push_back(Seconds([&] { benchmark::DoNotOptimize(cpp.Read()); })); };
+        const auto runPython = [&] { pythonTimes.push_back(Seconds([&] { python(family); })); };
+        if (pythonFirst) {
+            runPython();
+            runCpp();
+        } else {
+            runCpp();
+            runPython();
         }
-        ConsoleReporter::ReportRuns(copy);
+        pythonFirst = !pythonFirst;
     }
+    const double cppMedian = Median(cppTimes), pythonMedian = Median(pythonTimes);
+    state.counters["cpp_ns_per_cell"] = cppMedian / family.cells * 1e9;
+    state.counters["py_ns_per_cell"] = pythonMedian / family.cells * 1e9;
+    state.counters["x_cpp"] = pythonMedian / cppMedian;
+}
 
-private:
-    std::map<std::string, double> m_cpp;
-};
+void BM_ReadCells(benchmark::State& state) {
+    Compare(state, [](PythonFamily& family) {
+        benchmark::DoNotOptimize(family.scope["read_cells"](family.table, family.members, family.columns));
+    });
+}
+
+void BM_ReadRows(benchmark::State& state) {
+    Compare(state, [](PythonFamily& family) { benchmark::DoNotOptimize(family.scope["read_rows"](family.table)); });
+}
+
+BENCHMARK(BM_ReadCells)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
@@ -124,8 +192,13 @@ int main(int argc, char** argv) {
     py::scoped_interpreter interpreter;
     py::module_::import("sys").attr("path").attr("insert")(0, PARTFAM_PYTHON_MODULE_DIR);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    {
+        CppFamily cpp;
+        PythonFamily python;
+        g_cpp = &cpp;
+        g_python = &python;
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }
