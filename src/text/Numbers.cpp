@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 
@@ -37,12 +38,49 @@ size_t ParseDecimal(const char* text, size_t n, double& value) {
     return static_cast<size_t>(result.ptr - text);
 }
 
+// Most numbers in a family are short plain decimals ("4.73", "-12", "0.5"): an optional sign,
+// digits, and a fraction, at most 15 significant digits in all. Such a number is its digits as an
+// integer, exact in a double, divided by a power of ten that is exact too, and one division
+// rounds correctly, so the result is strtod's to the bit at a fraction of the cost. Returns the
+// characters read, or 0 for any other text (an exponent, more digits, hexadecimal, no digits),
+// which the caller reads in full.
+template <typename Char> size_t ParseShortDecimal(const Char* p, size_t n, double& value) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const auto digit = [&](size_t i) { return static_cast<uint32_t>(p[i]) - '0'; };
+    size_t i = 0;
+    const bool negative = n > 0 && p[0] == '-';
+    if (n > 0 && (p[0] == '-' || p[0] == '+'))
+        ++i;
+    uint64_t digits = 0;
+    int count = 0, fraction = 0;
+    for (; i < n && digit(i) <= 9; ++i, ++count)
+        digits = digits * 10 + digit(i);
+    if (i < n && p[i] == '.')
+        for (++i; i < n && digit(i) <= 9; ++i, ++count, ++fraction)
+            digits = digits * 10 + digit(i);
+    // Only an exponent, or the x of a hexadecimal number after its 0, could go on from here.
+    const bool more = i < n && (p[i] == 'e' || p[i] == 'E' || p[i] == 'x' || p[i] == 'X');
+    if (count == 0 || count > 15 || more)
+        return 0;
+    const double magnitude = static_cast<double>(digits) / kPowers[fraction];
+    value = negative ? -magnitude : magnitude;
+    return i;
+}
+
 // Copies the leading part of the text that can belong to a number into an ASCII buffer: numbers
 // are made of ASCII characters only, so the first other character ends the candidate.
 template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* consumed) {
     size_t skip = 0;
-    while (skip < n && IsWhiteSpace(static_cast<char16_t>(p[skip])))
+    const auto isDigit = [](Char c) { return c >= '0' && c <= '9'; };
+    while (skip < n && !isDigit(p[skip]) && IsWhiteSpace(static_cast<char16_t>(p[skip])))
         ++skip;
+    double quick = 0.0;
+    if (const size_t used = ParseShortDecimal(p + skip, n - skip, quick)) {
+        if (consumed)
+            *consumed = skip + used;
+        return quick;
+    }
     char buffer[128];
     std::string heap;
     size_t len = 0;
@@ -61,7 +99,6 @@ template <typename Char> double ParseLeading(const Char* p, size_t n, size_t* co
         heap.assign(p + skip, p + skip + len);
         text = heap.c_str();
     }
-    double quick = 0.0;
     if (const size_t used = ParseDecimal(text, len, quick)) {
         if (consumed)
             *consumed = skip + used;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "text/Numbers.h"
@@ -108,6 +110,36 @@ TEST(Numbers, ParsingReadsWhatStrtodReads) {
         EXPECT_EQ(std::memcmp(&parsed, &expected, sizeof parsed), 0)
             << text << ": " << parsed << " against " << expected;
         EXPECT_EQ(partfam::ParseLeadingDouble(partfam::ToUtf16(text), nullptr), parsed) << text;
+    }
+}
+
+// Table values are mostly short decimals, which are read without strtod: every one must come out
+// as strtod's to the bit, and what is not one (too many digits, an exponent, hexadecimal) too.
+TEST(Numbers, ShortDecimalsReadAsStrtodReadsThem) {
+    std::vector<std::string> texts = {
+        "4.73", "-0",     "-0.0", "0.1", "123456789012345",    "1234567890123456", "1e-15",
+        "7,5",  "3.25e2", "0x10", "12x", "0.0000000000000001", "12.5 mm",          "5..5",
+        "-.25", "+8"};
+    std::mt19937_64 random(29);
+    for (int i = 0; i < 200000; ++i) {
+        const int whole = static_cast<int>(random() % 16), fraction = static_cast<int>(random() % 16);
+        std::string text = random() % 4 == 0 ? "-" : "";
+        for (int d = 0; d < whole; ++d)
+            text += static_cast<char>('0' + random() % 10);
+        if (fraction > 0 || whole == 0)
+            text += '.';
+        for (int d = 0; d < fraction || (whole == 0 && d == 0); ++d)
+            text += static_cast<char>('0' + random() % 10);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        char* end = nullptr;
+        const double expected = std::strtod(text.c_str(), &end);
+        size_t used = 0;
+        const double parsed = partfam::ParseLeadingDouble(partfam::ToUtf16(text), &used);
+        ASSERT_EQ(used, static_cast<size_t>(end - text.c_str())) << text;
+        ASSERT_EQ(std::memcmp(&parsed, &expected, sizeof parsed), 0)
+            << text << ": " << parsed << " against " << expected;
     }
 }
 
