@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "partfam.h"
 
@@ -27,7 +29,7 @@ namespace py = pybind11;
 // argument of the module goes through ToU16 too (the caster below).
 std::u16string ToU16(py::handle text);            // raises TypeError for anything but str
 void ToU16(py::handle text, std::u16string& out); // reuses out's buffer
-py::str ToPy(const std::u16string& text);
+py::str ToPy(std::u16string_view text);
 
 } // namespace partfam::python
 
@@ -94,6 +96,10 @@ struct FamilyHandle {
     PythonEvaluator* evaluator = nullptr; // owned by the family when the evaluator is Python code
     std::mutex mutex;
     std::atomic<std::thread::id> owner{};
+    // Read and written with the interpreter lock held: the operations under way or waiting, and
+    // whether one of them holds the family through the interpreter lock alone (see FamilyLock).
+    int users = 0;
+    bool quickInside = false;
     // For table[member, column], which walks call for every cell: the last member key object and
     // its ID (found in the table), and the columns of the column key objects seen, so that a walk
     // converts and looks up each member once and each column name never again. Python strings
@@ -102,10 +108,41 @@ struct FamilyHandle {
     // deletes or renames members or columns calls ForgetKeys.
     py::object memberKey;
     std::u16string member, text;
-    std::unordered_map<PyObject*, std::pair<py::object, CEncapFamilyColumn*>> columnKeys;
+    struct ColumnKey {
+        py::object key;
+        CEncapFamilyColumn* column;
+    };
+    // In the order first seen. A walk asks for the columns in the same order for every member,
+    // so the entry after the last one found is tried before the index.
+    std::vector<ColumnKey> columnKeys;
+    std::unordered_map<PyObject*, size_t> columnKeyIndex;
+    size_t nextColumnKey = 0;
+    CEncapFamilyColumn* KnownColumn(PyObject* key) {
+        if (nextColumnKey >= columnKeys.size())
+            nextColumnKey = 0;
+        if (nextColumnKey < columnKeys.size() && columnKeys[nextColumnKey].key.ptr() == key)
+            return columnKeys[nextColumnKey++].column;
+        const auto known = columnKeyIndex.find(key);
+        if (known == columnKeyIndex.end())
+            return nullptr;
+        nextColumnKey = known->second + 1;
+        return columnKeys[known->second].column;
+    }
+    void RememberColumn(PyObject* key, CEncapFamilyColumn* column) {
+        if (columnKeys.size() >= 4096) // a script making up new key objects all the time
+            ForgetColumns();
+        columnKeyIndex.emplace(key, columnKeys.size());
+        columnKeys.push_back({py::reinterpret_borrow<py::object>(key), column});
+        nextColumnKey = columnKeys.size();
+    }
+    void ForgetColumns() {
+        columnKeyIndex.clear();
+        columnKeys.clear();
+        nextColumnKey = 0;
+    }
     void ForgetKeys() {
         memberKey = py::object();
-        columnKeys.clear();
+        ForgetColumns();
     }
 
     // The documents' bytes as they were read (the family's first, then the string documents', or
@@ -123,11 +160,19 @@ struct FamilyHandle {
 };
 using FamilyRef = std::shared_ptr<FamilyHandle>;
 
-// Holds the family for one operation. Quick operations keep the interpreter lock and only give
-// it up when another thread holds the family (never wait for the family while holding the
-// interpreter lock: that thread's Python evaluator may be waiting for it). Long operations are
-// called with the interpreter lock already released. A Python evaluator that calls back into
-// its own family gets BusyError instead of a deadlock.
+// Holds the family for one operation; made and ended with the interpreter lock held. Quick
+// operations keep the interpreter lock and only give it up when another thread holds the family
+// (never wait for the family while holding the interpreter lock: that thread's Python evaluator
+// may be waiting for it). Released operations give it up until they end, so that other threads
+// run meanwhile. A Python evaluator that calls back into its own family gets BusyError instead
+// of a deadlock.
+//
+// A quick operation on a family without a Python evaluator, when no other operation is under
+// way or waiting, holds the family through the interpreter lock alone: nothing else can start
+// while it holds that, and every other operation registers with the interpreter lock held before
+// it waits. This spares the two locked instructions of the mutex, a tenth of a cell read. Should
+// such an operation give up the interpreter lock after all (Python code run by a warning or a
+// finalizer), the operations that come meanwhile wait until it ends.
 class FamilyLock {
 public:
     enum Mode { Quick, Released };
@@ -138,6 +183,8 @@ public:
 
 private:
     FamilyHandle& m_handle;
+    bool m_quickInside = false;
+    PyThreadState* m_released = nullptr; // the interpreter lock given up by a released operation
 };
 
 // Re-entry is checked before the interpreter lock is released, so it can still raise.

@@ -21,29 +21,58 @@ py::object FamilyHandle::TakeEvaluatorError() {
     return TakeError(evaluator);
 }
 
+// The owner is only ever compared with the asking thread's own ID, and a thread sees its own
+// stores in order, so it can never mistake itself for the owner or miss being it: relaxed is
+// enough, and spares every quick operation two locked instructions.
 void CheckNotReentered(const FamilyHandle& handle) {
-    if (handle.owner.load() == std::this_thread::get_id())
+    if (handle.owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
         Raise(Errors().busy, "the family is in use by this thread: its evaluator called back into it");
 }
 
+namespace {
+
+// Until the quick operation that holds the family through the interpreter lock alone ends; it
+// only gives that lock up for Python code it runs, so this is seldom more than one turn.
+void WaitForQuickInside(FamilyHandle& handle) {
+    while (handle.quickInside) {
+        py::gil_scoped_release released;
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
 FamilyLock::FamilyLock(FamilyHandle& handle, Mode mode) : m_handle(handle) {
-    if (mode == Quick) {
-        CheckNotReentered(handle);
-        if (!handle.mutex.try_lock()) {
+    CheckNotReentered(handle);
+    if (mode == Quick && handle.users == 0 && !handle.evaluator) {
+        ++handle.users;
+        m_quickInside = handle.quickInside = true;
+    } else {
+        ++handle.users;
+        WaitForQuickInside(handle);
+        if (mode == Released) {
+            m_released = PyEval_SaveThread();
+            handle.mutex.lock();
+        } else if (!handle.mutex.try_lock()) {
             py::gil_scoped_release released;
             handle.mutex.lock();
         }
-    } else {
-        handle.mutex.lock();
     }
-    handle.owner.store(std::this_thread::get_id());
+    handle.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     // What an evaluator raised belongs to the operation it failed in.
     ClearError(handle.evaluator);
 }
 
 FamilyLock::~FamilyLock() {
-    m_handle.owner.store(std::thread::id());
-    m_handle.mutex.unlock();
+    m_handle.owner.store(std::thread::id(), std::memory_order_relaxed);
+    if (m_quickInside) {
+        m_handle.quickInside = false;
+    } else {
+        m_handle.mutex.unlock();
+        if (m_released)
+            PyEval_RestoreThread(m_released);
+    }
+    --m_handle.users;
 }
 
 namespace {
@@ -274,11 +303,9 @@ void Save(FamilyHandle& self, const Path& path, const std::map<std::u16string, P
             targets.emplace_back(index, target.string());
         }
     }
-    CheckNotReentered(self);
     SaveFailure failure;
     bool failed = false;
     {
-        py::gil_scoped_release released;
         FamilyLock lock(self, FamilyLock::Released);
         failed = !SaveKeeping(self, self.family->GetFamilyXML(), path.string(), failure);
         for (const auto& [index, target] : targets) {

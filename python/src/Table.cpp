@@ -1,7 +1,6 @@
 // partfam.Table and partfam.Column: cell values as Python values, whole-table reads, columns.
 #include <pybind11/stl.h>
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -56,56 +55,79 @@ bool OnlyBlanks(const std::u16string& text, size_t from) {
     return true;
 }
 
-// Cell numbers are nearly always plain ASCII decimals, which from_chars reads several times faster
-// than the general reader; anything else (blanks, hexadecimal...) takes the general one.
+// The whole text as a number, blanks after it allowed.
 bool ReadNumber(const std::u16string& text, double& number) {
-    char narrow[64];
-    const size_t length = text.size();
-    if (length > 0 && length < sizeof narrow) {
-        bool ascii = true;
-        for (size_t i = 0; i < length; ++i) {
-            ascii = ascii && text[i] < 0x80;
-            narrow[i] = static_cast<char>(text[i]);
-        }
-        if (ascii) {
-            const auto [end, error] = std::from_chars(narrow, narrow + length, number);
-            if (error == std::errc() && end == narrow + length)
-                return true;
-        }
-    }
     size_t consumed = 0;
     number = ParseLeadingDouble(text, &consumed);
     return consumed != 0 && OnlyBlanks(text, consumed);
 }
 
-// The Python value of a cell text of the type; a null object when the text does not read as one.
-// An empty number or truth value is None.
-py::object ToValue(DataTypes::ColumnDataType type, const std::u16string& text) {
+bool HasValue(EvaluateResult result) {
+    return result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
+}
+
+// A cell's text read as a value of its column's type, without the interpreter: what the Python
+// value will be, or Invalid when the text does not read as one. An empty number or truth value
+// is None.
+struct Typed {
+    enum Kind : uint8_t { Invalid, None, Number, Whole, Truth, Text } kind = Invalid;
+    union {
+        double number;
+        long long whole;
+        bool truth;
+    };
+    Typed() : number(0.0) {}
+};
+
+Typed ReadTyped(DataTypes::ColumnDataType type, const std::u16string& text) {
+    Typed typed;
     switch (type) {
     case DataTypes::Real:
     case DataTypes::Integer: {
-        if (OnlyBlanks(text, 0))
-            return py::none();
-        double number = 0.0;
-        if (!ReadNumber(text, number))
-            return py::object();
-        if (type == DataTypes::Real)
-            return py::reinterpret_steal<py::object>(PyFloat_FromDouble(number));
-        if (std::trunc(number) != number || std::fabs(number) >= 9.2e18)
-            return py::object();
-        return py::reinterpret_steal<py::object>(PyLong_FromLongLong(static_cast<long long>(number)));
+        if (OnlyBlanks(text, 0)) {
+            typed.kind = Typed::None;
+        } else if (ReadNumber(text, typed.number)) {
+            if (type == DataTypes::Real) {
+                typed.kind = Typed::Number;
+            } else if (std::trunc(typed.number) == typed.number && std::fabs(typed.number) < 9.2e18) {
+                typed.whole = static_cast<long long>(typed.number);
+                typed.kind = Typed::Whole;
+            }
+        }
+        break;
     }
-    case DataTypes::Boolean: {
+    case DataTypes::Boolean:
         if (OnlyBlanks(text, 0))
-            return py::none();
-        bool truth = false;
-        if (CStringUtil::ReadLogicalValue(text.c_str(), truth))
-            return py::bool_(truth);
-        return py::object();
-    }
+            typed.kind = Typed::None;
+        else if (CStringUtil::ReadLogicalValue(text.c_str(), typed.truth))
+            typed.kind = Typed::Truth;
+        break;
     default:
-        return ToPy(text);
+        typed.kind = Typed::Text;
     }
+    return typed;
+}
+
+// The Python object of a value that ReadTyped found; text is the cell's text.
+py::object MakeValue(const Typed& typed, std::u16string_view text) {
+    PyObject* object = nullptr;
+    switch (typed.kind) {
+    case Typed::Number:
+        object = PyFloat_FromDouble(typed.number);
+        break;
+    case Typed::Whole:
+        object = PyLong_FromLongLong(typed.whole);
+        break;
+    case Typed::Truth:
+        return py::bool_(typed.truth);
+    case Typed::Text:
+        return ToPy(text);
+    default:
+        return py::none();
+    }
+    if (!object)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(object);
 }
 
 // The cell text for a Python value. A str goes in as written (a number, a formula, an expression
@@ -137,9 +159,10 @@ py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEnca
     EvaluateResult result = column.GetValue(member, language, text);
     if (Interrupted(handle.evaluator))
         RaiseIfInterrupt(handle.TakeEvaluatorError());
-    if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless) {
-        py::object value = ToValue(column.GetDataType(), text);
-        if (value) {
+    if (HasValue(result)) {
+        const Typed typed = ReadTyped(column.GetDataType(), text);
+        if (typed.kind != Typed::Invalid) {
+            py::object value = MakeValue(typed, text);
             if (result == CTableEvaluator::EvalUnitless)
                 WarnUnitless(member, column.ColumnID());
             return value;
@@ -166,9 +189,12 @@ PyObject* Subscript(PyObject* self, PyObject* key) noexcept {
     try {
         if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2)
             throw py::type_error("a table is indexed by (member, column)");
-        FamilyHandle& handle =
-            *static_cast<TableView*>(reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr())
-                 ->family;
+        // The table type is final and holds nothing else, so its value sits in the simple layout;
+        // the general lookup walks the type's bases.
+        auto* instance = reinterpret_cast<py::detail::instance*>(self);
+        void* view =
+            instance->simple_layout ? instance->simple_value_holder[0] : instance->get_value_and_holder().value_ptr();
+        FamilyHandle& handle = *static_cast<TableView*>(view)->family;
         FamilyLock lock(handle, FamilyLock::Quick);
         PyObject* memberKey = PyTuple_GET_ITEM(key, 0);
         PyObject* columnKey = PyTuple_GET_ITEM(key, 1);
@@ -178,18 +204,12 @@ PyObject* Subscript(PyObject* self, PyObject* key) noexcept {
             CheckMember(handle, handle.member);
             handle.memberKey = py::reinterpret_borrow<py::object>(memberKey);
         }
-        auto known = handle.columnKeys.find(columnKey);
-        if (known == handle.columnKeys.end()) {
-            CEncapFamilyColumn& column = FindColumn(handle, ToU16(columnKey));
-            if (handle.columnKeys.size() >= 4096) // a script making up new key objects all the time
-                handle.columnKeys.clear();
-            known = handle.columnKeys
-                        .emplace(columnKey, std::make_pair(py::reinterpret_borrow<py::object>(columnKey), &column))
-                        .first;
+        CEncapFamilyColumn* column = handle.KnownColumn(columnKey);
+        if (!column) {
+            column = &FindColumn(handle, ToU16(columnKey));
+            handle.RememberColumn(columnKey, column);
         }
-        return ValueLocked(handle, handle.member, *known->second.second, ActualLanguage(handle), handle.text)
-            .release()
-            .ptr();
+        return ValueLocked(handle, handle.member, *column, ActualLanguage(handle), handle.text).release().ptr();
     } catch (py::error_already_set& error) {
         error.restore();
     } catch (const py::builtin_exception& error) {
@@ -234,27 +254,37 @@ OnError ParseOnError(const std::string& errors) {
     throw py::value_error("errors must be 'raise' or 'none'");
 }
 
-// Every cell of the given columns (all when none are given), evaluated in one go without the
-// interpreter lock.
+// Every cell of the given columns (all when none are given), evaluated and read as its type in
+// one go without the interpreter lock, so that only making the Python objects needs it.
+struct BlockCell {
+    EvaluateResult result; // as reading the value judges it: a text not of the type is INVALID_VALUE
+    Typed value;           // for a cell with a value
+    // The cell's text in Block::chars, for a text value or a failure (numbers need none).
+    size_t text = 0, length = 0;
+};
+
 struct Block {
     std::vector<std::u16string> members;
     std::vector<std::u16string> columns;
-    std::vector<DataTypes::ColumnDataType> types;
-    std::vector<EvaluateResult> results; // row-major
-    std::vector<std::u16string> texts;
+    std::vector<BlockCell> cells; // row-major
+    std::u16string chars;
+    size_t unitless = 0, firstUnitless = 0; // cells with a value computed without units
     py::object evaluatorError;
+
+    std::u16string_view Text(const BlockCell& cell) const {
+        return std::u16string_view(chars).substr(cell.text, cell.length);
+    }
 };
 
 Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16string>>& columns,
                 const Language& language) {
     Block block;
     std::optional<std::u16string> missing;
-    CheckNotReentered(handle);
     {
-        py::gil_scoped_release released;
         FamilyLock lock(handle, FamilyLock::Released);
         CEncapFamilyTable& table = handle.Table();
         std::vector<CEncapFamilyColumn*> targets;
+        std::vector<DataTypes::ColumnDataType> types;
         for (const std::u16string& id : columns ? *columns : table.GetAllColumnIDs()) {
             CEncapFamilyColumn* column = table.GetFamilyColumnByID(id);
             if (!column) {
@@ -263,17 +293,32 @@ Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16st
             }
             targets.push_back(column);
             block.columns.push_back(column->ColumnID());
-            block.types.push_back(column->GetDataType());
+            types.push_back(column->GetDataType());
         }
         if (!missing) {
             block.members = table.GetAllRowIDs();
             const std::u16string& lang = ReadLanguage(handle, language);
-            block.results.reserve(block.members.size() * targets.size());
-            block.texts.resize(block.members.size() * targets.size());
-            size_t cell = 0;
+            block.cells.reserve(block.members.size() * targets.size());
+            std::u16string text;
             for (const std::u16string& member : block.members) {
-                for (CEncapFamilyColumn* column : targets)
-                    block.results.push_back(column->GetValue(member, lang, block.texts[cell++]));
+                for (size_t c = 0; c < targets.size(); ++c) {
+                    text.clear();
+                    BlockCell cell;
+                    cell.result = targets[c]->GetValue(member, lang, text);
+                    if (cell.result == CTableEvaluator::EvalUnitless && block.unitless++ == 0)
+                        block.firstUnitless = block.cells.size();
+                    if (HasValue(cell.result)) {
+                        cell.value = ReadTyped(types[c], text);
+                        if (cell.value.kind == Typed::Invalid)
+                            cell.result = CTableEvaluator::EvalInvalidValue;
+                    }
+                    if (cell.value.kind == Typed::Text || !HasValue(cell.result)) {
+                        cell.text = block.chars.size();
+                        cell.length = text.size();
+                        block.chars += text;
+                    }
+                    block.cells.push_back(cell);
+                }
                 if (Interrupted(handle.evaluator))
                     break; // the rest would not call the evaluator, and the block is not returned
             }
@@ -286,53 +331,51 @@ Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16st
     return block;
 }
 
-// The value of one cell of a block, or None / EvalError for a failed one.
-py::object BlockValue(Block& block, size_t row, size_t column, OnError onError) {
-    const size_t cell = row * block.columns.size() + column;
-    EvaluateResult result = block.results[cell];
-    if (result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless) {
-        if (py::object value = ToValue(block.types[column], block.texts[cell]))
-            return value;
-        result = CTableEvaluator::EvalInvalidValue;
-    }
-    if (onError == OnError::None)
-        return py::none();
-    RaiseEvalError(result, block.members[row], block.columns[column], block.texts[cell],
-                   std::move(block.evaluatorError));
-}
-
+// Each row is a copy of one dict of the keys, whose values are then replaced: copying a dict of
+// the same keys clones its table at once, where inserting key by key grows it step by step.
 py::list ToRows(const TableView& self, const std::optional<std::vector<std::u16string>>& columns,
                 const std::string& errors, const Language& language) {
     const OnError onError = ParseOnError(errors);
     Block block = ReadBlock(*self.family, columns, language);
+    const size_t width = block.columns.size();
     std::vector<py::str> keys;
-    for (const std::u16string& id : block.columns)
+    py::dict keyed;
+    for (const std::u16string& id : block.columns) {
         keys.push_back(ToPy(id));
+        keyed[keys.back()] = py::none();
+    }
     py::list rows(block.members.size());
     for (size_t r = 0; r < block.members.size(); ++r) {
-        py::dict row;
-        for (size_t c = 0; c < block.columns.size(); ++c)
-            row[keys[c]] = BlockValue(block, r, c, onError);
-        rows[r] = std::move(row);
+        auto row = py::reinterpret_steal<py::object>(PyDict_Copy(keyed.ptr()));
+        if (!row)
+            throw py::error_already_set();
+        for (size_t c = 0; c < width; ++c) {
+            const BlockCell& cell = block.cells[r * width + c];
+            py::object value;
+            if (HasValue(cell.result))
+                value = MakeValue(cell.value, block.Text(cell));
+            else if (onError == OnError::None)
+                value = py::none();
+            else
+                RaiseEvalError(cell.result, block.members[r], block.columns[c], std::u16string(block.Text(cell)),
+                               std::move(block.evaluatorError));
+            if (PyDict_SetItem(row.ptr(), keys[c].ptr(), value.ptr()) != 0)
+                throw py::error_already_set();
+        }
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(r), row.release().ptr());
     }
     // One warning for the whole block: a column of area formulas would otherwise warn per member.
-    size_t unitless = 0, first = 0;
-    for (size_t cell = block.results.size(); cell-- > 0;)
-        if (block.results[cell] == CTableEvaluator::EvalUnitless) {
-            ++unitless;
-            first = cell;
-        }
-    if (unitless)
-        WarnUnitless(block.members[first / block.columns.size()], block.columns[first % block.columns.size()],
-                     unitless);
+    if (block.unitless)
+        WarnUnitless(block.members[block.firstUnitless / width], block.columns[block.firstUnitless % width],
+                     block.unitless);
     return rows;
 }
 
 // A cell's result as reading its value would judge it: a value whose text is not of the column's
 // type is an invalid value.
 EvaluateResult Judged(EvaluateResult result, DataTypes::ColumnDataType type, const std::u16string& text) {
-    const bool hasValue = result == CTableEvaluator::EvalSuccess || result == CTableEvaluator::EvalUnitless;
-    return hasValue && !ToValue(type, text) ? CTableEvaluator::EvalInvalidValue : result;
+    return HasValue(result) && ReadTyped(type, text).kind == Typed::Invalid ? CTableEvaluator::EvalInvalidValue
+                                                                            : result;
 }
 
 EvaluateResult CellResult(const TableView& self, const std::u16string& member, const std::u16string& columnId,
@@ -349,11 +392,10 @@ py::list Failures(const TableView& self, const Language& language) {
     py::list failures;
     for (size_t r = 0; r < block.members.size(); ++r)
         for (size_t c = 0; c < block.columns.size(); ++c) {
-            const size_t cell = r * block.columns.size() + c;
-            const EvaluateResult result = Judged(block.results[cell], block.types[c], block.texts[cell]);
-            if (result != CTableEvaluator::EvalSuccess && result != CTableEvaluator::EvalUnitless)
+            const BlockCell& cell = block.cells[r * block.columns.size() + c];
+            if (!HasValue(cell.result))
                 failures.append(py::make_tuple(ToPy(block.members[r]), ToPy(block.columns[c]),
-                                               resultType(static_cast<int>(result)), ToPy(block.texts[cell])));
+                                               resultType(static_cast<int>(cell.result)), ToPy(block.Text(cell))));
         }
     return failures;
 }

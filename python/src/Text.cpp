@@ -78,27 +78,28 @@ void ToU16(py::handle text, std::u16string& out) {
     }
 }
 
-py::str ToPy(const std::u16string& text) {
-    // Most texts of a family (IDs, numbers) are ASCII: build those directly.
+py::str ToPy(std::u16string_view text) {
+    // Most texts of a family (IDs, numbers) are ASCII: those are copied straight into a new str,
+    // and the copy finds out whether the text was ASCII after all.
+    const auto length = static_cast<Py_ssize_t>(text.size());
+    PyObject* object = PyUnicode_New(length, 127);
+    if (!object)
+        throw py::error_already_set();
+    Py_UCS1* data = PyUnicode_1BYTE_DATA(object);
     char16_t widest = 0;
-    for (char16_t c : text)
-        widest |= c;
-    PyObject* object = nullptr;
-    if (widest < 0x80) {
-        object = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-        if (object) {
-            Py_UCS1* data = PyUnicode_1BYTE_DATA(object);
-            for (size_t i = 0; i < text.size(); ++i)
-                data[i] = static_cast<Py_UCS1>(text[i]);
-        }
-    } else {
+    for (size_t i = 0; i < text.size(); ++i) {
+        widest |= text[i];
+        data[i] = static_cast<Py_UCS1>(text[i]);
+    }
+    if (widest >= 0x80) {
+        Py_DECREF(object);
         int byteOrder = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : -1; // as char16_t lies in memory
         object =
             PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
                                   static_cast<Py_ssize_t>(text.size() * sizeof(char16_t)), "surrogatepass", &byteOrder);
+        if (!object)
+            throw py::error_already_set();
     }
-    if (!object)
-        throw py::error_already_set();
     return py::reinterpret_steal<py::str>(object);
 }
 

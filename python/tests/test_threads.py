@@ -1,8 +1,10 @@
 import threading
+import time
 import unittest
+import warnings
 
 import partfam
-from support import HEXSCREW, HEXSCREW_STRINGS
+from support import HEXSCREW, HEXSCREW_STRINGS, column, family_xml
 from test_evaluator import Forwarding
 
 
@@ -58,6 +60,31 @@ class Threads(unittest.TestCase):
                                            lambda: [list(r.values()) for r in table.to_rows()])
                 self.assertEqual(cells, self.expected)
                 self.assertEqual(rows, self.expected)
+
+    def test_python_code_run_inside_a_read_lets_go_of_the_interpreter(self):
+        # A read that warns runs Python code in the middle of the read; code that sleeps there lets
+        # the other thread in, which must wait for the read, and code that reads the same family
+        # again gets BusyError.
+        table = partfam.Family.from_xml(family_xml(
+            [column("d", "double", "mm"), column("A", "double", "mm", "{d}*{d}")],
+            {f"r{i}": {"d": str(i)} for i in range(40)})).table
+        expected = [[float(i), float(i * i)] for i in range(40)]
+        reentered = []
+
+        def show(message, *rest):
+            time.sleep(0.0005)
+            try:
+                table["r1", "d"]
+            except partfam.BusyError:
+                reentered.append(True)
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", partfam.UnitlessWarning)
+            warnings.showwarning = show
+            cells, again = run_together(lambda: read_all(table), lambda: read_all(table))
+        self.assertEqual(cells, expected)
+        self.assertEqual(again, expected)
+        self.assertEqual(len(reentered), 80)
 
 
 if __name__ == "__main__":
