@@ -173,22 +173,51 @@ using FamilyRef = std::shared_ptr<FamilyHandle>;
 // it waits. This spares the two locked instructions of the mutex, a tenth of a cell read. Should
 // such an operation give up the interpreter lock after all (Python code run by a warning or a
 // finalizer), the operations that come meanwhile wait until it ends.
+// The quick path is here, where a cell read inlines it.
 class FamilyLock {
 public:
     enum Mode { Quick, Released };
-    FamilyLock(FamilyHandle& handle, Mode mode);
-    ~FamilyLock();
+    FamilyLock(FamilyHandle& handle, Mode mode) : m_handle(handle) {
+        // The owner is only ever compared with the asking thread's own ID, and a thread sees its
+        // own stores in order, so it can never mistake itself for the owner or miss being it:
+        // relaxed loads and stores are enough, and spare every operation two locked instructions.
+        // Re-entry is refused before anything waits, so it can still raise.
+        const std::thread::id self = std::this_thread::get_id();
+        if (handle.owner.load(std::memory_order_relaxed) == self)
+            RaiseReentered();
+        if (mode == Quick && handle.users == 0 && !handle.evaluator) {
+            handle.users = 1;
+            m_quickInside = handle.quickInside = true;
+        } else {
+            Wait(mode);
+        }
+        handle.owner.store(self, std::memory_order_relaxed);
+        // What an evaluator raised belongs to the operation it failed in.
+        if (handle.evaluator)
+            ClearEvaluatorError();
+    }
+    ~FamilyLock() {
+        m_handle.owner.store(std::thread::id(), std::memory_order_relaxed);
+        if (m_quickInside) {
+            m_handle.quickInside = false;
+            --m_handle.users;
+        } else {
+            Leave();
+        }
+    }
     FamilyLock(const FamilyLock&) = delete;
     FamilyLock& operator=(const FamilyLock&) = delete;
 
 private:
+    [[noreturn]] static void RaiseReentered();
+    void Wait(Mode mode);
+    void Leave();
+    void ClearEvaluatorError();
+
     FamilyHandle& m_handle;
     bool m_quickInside = false;
     PyThreadState* m_released = nullptr; // the interpreter lock given up by a released operation
 };
-
-// Re-entry is checked before the interpreter lock is released, so it can still raise.
-void CheckNotReentered(const FamilyHandle& handle);
 
 // --- Module parts ----------------------------------------------------------------------------
 void BindErrors(py::module_& m);

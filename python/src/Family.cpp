@@ -21,58 +21,36 @@ py::object FamilyHandle::TakeEvaluatorError() {
     return TakeError(evaluator);
 }
 
-// The owner is only ever compared with the asking thread's own ID, and a thread sees its own
-// stores in order, so it can never mistake itself for the owner or miss being it: relaxed is
-// enough, and spares every quick operation two locked instructions.
-void CheckNotReentered(const FamilyHandle& handle) {
-    if (handle.owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
-        Raise(Errors().busy, "the family is in use by this thread: its evaluator called back into it");
+void FamilyLock::RaiseReentered() {
+    Raise(Errors().busy, "the family is in use by this thread: its evaluator called back into it");
 }
 
-namespace {
-
-// Until the quick operation that holds the family through the interpreter lock alone ends; it
-// only gives that lock up for Python code it runs, so this is seldom more than one turn.
-void WaitForQuickInside(FamilyHandle& handle) {
-    while (handle.quickInside) {
+void FamilyLock::Wait(Mode mode) {
+    ++m_handle.users;
+    // Until the quick operation that holds the family through the interpreter lock alone ends; it
+    // only gives that lock up for Python code it runs, so this is seldom more than one turn.
+    while (m_handle.quickInside) {
         py::gil_scoped_release released;
         std::this_thread::yield();
     }
+    if (mode == Released) {
+        m_released = PyEval_SaveThread();
+        m_handle.mutex.lock();
+    } else if (!m_handle.mutex.try_lock()) {
+        py::gil_scoped_release released;
+        m_handle.mutex.lock();
+    }
 }
 
-} // namespace
-
-FamilyLock::FamilyLock(FamilyHandle& handle, Mode mode) : m_handle(handle) {
-    CheckNotReentered(handle);
-    if (mode == Quick && handle.users == 0 && !handle.evaluator) {
-        ++handle.users;
-        m_quickInside = handle.quickInside = true;
-    } else {
-        ++handle.users;
-        WaitForQuickInside(handle);
-        if (mode == Released) {
-            m_released = PyEval_SaveThread();
-            handle.mutex.lock();
-        } else if (!handle.mutex.try_lock()) {
-            py::gil_scoped_release released;
-            handle.mutex.lock();
-        }
-    }
-    handle.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    // What an evaluator raised belongs to the operation it failed in.
-    ClearError(handle.evaluator);
-}
-
-FamilyLock::~FamilyLock() {
-    m_handle.owner.store(std::thread::id(), std::memory_order_relaxed);
-    if (m_quickInside) {
-        m_handle.quickInside = false;
-    } else {
-        m_handle.mutex.unlock();
-        if (m_released)
-            PyEval_RestoreThread(m_released);
-    }
+void FamilyLock::Leave() {
+    m_handle.mutex.unlock();
+    if (m_released)
+        PyEval_RestoreThread(m_released);
     --m_handle.users;
+}
+
+void FamilyLock::ClearEvaluatorError() {
+    ClearError(m_handle.evaluator);
 }
 
 namespace {

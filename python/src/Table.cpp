@@ -84,15 +84,15 @@ Typed ReadTyped(DataTypes::ColumnDataType type, const std::u16string& text) {
     switch (type) {
     case DataTypes::Real:
     case DataTypes::Integer: {
-        if (OnlyBlanks(text, 0)) {
-            typed.kind = Typed::None;
-        } else if (ReadNumber(text, typed.number)) {
-            if (type == DataTypes::Real) {
-                typed.kind = Typed::Number;
-            } else if (std::trunc(typed.number) == typed.number && std::fabs(typed.number) < 9.2e18) {
-                typed.whole = static_cast<long long>(typed.number);
-                typed.kind = Typed::Whole;
-            }
+        // A blank text holds no number, so the common number needs no look for blanks first.
+        if (!ReadNumber(text, typed.number)) {
+            if (OnlyBlanks(text, 0))
+                typed.kind = Typed::None;
+        } else if (type == DataTypes::Real) {
+            typed.kind = Typed::Number;
+        } else if (std::trunc(typed.number) == typed.number && std::fabs(typed.number) < 9.2e18) {
+            typed.whole = static_cast<long long>(typed.number);
+            typed.kind = Typed::Whole;
         }
         break;
     }
@@ -157,7 +157,7 @@ py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEnca
                        const std::u16string& language, std::u16string& text) {
     text.clear(); // a failed read writes nothing, and the text goes into the error
     EvaluateResult result = column.GetValue(member, language, text);
-    if (Interrupted(handle.evaluator))
+    if (handle.evaluator && Interrupted(handle.evaluator))
         RaiseIfInterrupt(handle.TakeEvaluatorError());
     if (HasValue(result)) {
         const Typed typed = ReadTyped(column.GetDataType(), text);
