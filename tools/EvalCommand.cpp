@@ -1,7 +1,9 @@
 // partfam eval: the evaluated family table, as an aligned text table, CSV or XML.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "Batch.h"
@@ -69,9 +71,11 @@ bool PrintXml(CEncapFamilyTable& table, std::string& out) {
 bool Deliver(const std::string& output, const std::function<bool(std::FILE*)>& write) {
     std::string error;
     if (output.empty()) {
-        if (write(stdout))
+        // Flushed here, so that a full disk or a closed pipe is this family's failure, not lost at exit.
+        errno = 0;
+        if (write(stdout) && std::fflush(stdout) == 0 && !std::ferror(stdout))
             return true;
-        error = "cannot write the output";
+        error = std::string("cannot write the output") + (errno ? std::string(" (") + std::strerror(errno) + ")" : "");
     } else if (platform::WriteFileAtomically(output, write, &error)) {
         return true;
     }

@@ -75,23 +75,23 @@ std::string StreamedFamily(int first, int last) {
 // same bytes, and the messages come once every member is in.
 TEST_F(Cli, EvalGivesTheSameTextStreamedAsHeld) {
     const int members = 4000; // well beyond one piece of output
-    const std::string family = Write("many.xml", StreamedFamily(1, members));
+    const std::string many = Write("many.xml", StreamedFamily(1, members));
     std::string expected = "RowId,d,A,S,Name\r\n";
     for (int i = 1; i <= members; ++i)
         expected += "m" + std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i * i) +
                     ",#EvalFailed,N\u00e4" + std::to_string(i) + "\r\n";
     const std::string warning =
-        "partfam: warning: " + family + ": column A: 4000 values evaluated without units (m1, m2, m3, ...)\n";
-    const ToolRun streamed = Partfam({"eval", family, "--format", "csv"});
+        "partfam: warning: " + many + ": column A: 4000 values evaluated without units (m1, m2, m3, ...)\n";
+    const ToolRun streamed = Partfam({"eval", many, "--format", "csv"});
     EXPECT_EQ(streamed.status, 0);
     EXPECT_EQ(streamed.out, expected);
     EXPECT_EQ(streamed.err, warning);
     const std::string out = m_dir + "/many.out.csv";
-    const ToolRun toFile = Partfam({"eval", family, "--format", "csv", "-o", out});
+    const ToolRun toFile = Partfam({"eval", many, "--format", "csv", "-o", out});
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.err, warning);
     EXPECT_EQ(partfam::test::ReadFileText(out), expected);
-    const ToolRun toFolder = Partfam({"eval", family, "--format", "csv", "--out-dir", m_dir + "/csv"});
+    const ToolRun toFolder = Partfam({"eval", many, "--format", "csv", "--out-dir", m_dir + "/csv"});
     EXPECT_EQ(toFolder.status, 0);
     EXPECT_EQ(toFolder.out, "");
     EXPECT_EQ(toFolder.err, warning);
@@ -110,6 +110,19 @@ TEST_F(Cli, EvalGivesTheSameTextStreamedAsHeld) {
                          "4  11  121  #EvalFailed  N\u00e411\n");
     EXPECT_EQ(table.err,
               "partfam: warning: " + few + ": column A: 4 values evaluated without units (m8, m9, m10, ...)\n");
+
+    // An output that cannot be written is a failure, however little of it there is.
+    if (std::filesystem::exists("/dev/full"))
+        for (const std::string& args :
+             {partfam::test::ShellQuote(many) + " --format csv", partfam::test::ShellQuote(few) + " --format csv",
+              partfam::test::ShellQuote(few), partfam::test::ShellQuote(few) + " --format json"}) {
+            const ToolRun full = partfam::test::RunTool(
+                "/bin/sh", {"-c", partfam::test::ShellQuote(m_cli) + " eval " + args + " > /dev/full"}, m_dir);
+            EXPECT_EQ(full.status, 2) << args;
+            EXPECT_NE(full.err.find("partfam: cannot write the output (No space left on device)"), std::string::npos)
+                << args << "\n"
+                << full.err;
+        }
 }
 
 TEST_F(Cli, CheckReportsEveryProblemAndItsStatus) {
