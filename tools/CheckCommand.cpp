@@ -141,49 +141,67 @@ void CheckCustomPartFileNames(CEncapFamilyTable& table, std::vector<Problem>& pr
 }
 
 // Members are told apart by their keys: two with equal keys are one part to whoever picks one.
-// The groups come in the order of their keys, each member in the table's order.
-void CheckEqualKeys(CEncapFamilyTable& table, std::vector<Problem>& problems) {
-    const std::vector<CEncapFamilyColumn*> keyColumns = KeyColumns(table);
-    const std::vector<std::u16string>& rows = table.GetAllRowIDs();
-    const size_t width = keyColumns.size();
-    if (width == 0 || rows.empty())
-        return;
-    // One block of key values, a row after the other, and members sorted by them: a tree of
-    // key lists held a dozen blocks per member.
-    std::vector<std::u16string> keyValues(rows.size() * width);
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t k = 0; k < width; ++k)
-            keyColumns[k]->GetValue(rows[r], keyValues[r * width + k]);
-    const auto keysOf = [&](size_t row) { return keyValues.begin() + static_cast<std::ptrdiff_t>(row * width); };
-    const auto before = [&](size_t a, size_t b) {
-        return std::lexicographical_compare(keysOf(a), keysOf(a) + width, keysOf(b), keysOf(b) + width);
-    };
-    std::vector<size_t> order(rows.size());
-    for (size_t r = 0; r < order.size(); ++r)
-        order[r] = r;
-    std::stable_sort(order.begin(), order.end(), before);
-    for (size_t first = 0, last = 0; first < order.size(); first = last) {
-        for (last = first + 1; last < order.size() && !before(order[first], order[last]); ++last) {
-        }
-        if (last - first < 2)
-            continue;
-        std::string keys, names;
-        Json ids = Json::array(), values = Json::object();
-        for (size_t k = 0; k < width; ++k) {
-            const std::string column = ToUtf8(keyColumns[k]->ColumnID());
-            const std::string value = ToUtf8(keysOf(order[first])[static_cast<std::ptrdiff_t>(k)]);
-            keys += (keys.empty() ? "" : ", ") + column + "=" + value;
-            values[column] = value;
-        }
-        for (size_t i = first; i < last; ++i) {
-            const std::string member = ToUtf8(rows[order[i]]);
-            names += (names.empty() ? "" : ", ") + member;
-            ids.push_back(member);
-        }
-        problems.push_back(Make(Severity::Error, "members " + names + ": equal keys (" + keys + ")",
-                                {{"what", "equal keys"}, {"members", ids}, {"keys", values}}));
+// The keys of every member are gathered in one block, a row after the other, and the members
+// sorted by them (a tree of key lists held a dozen blocks per member). The groups come in the
+// order of their keys, each member in the table's order.
+class EqualKeys {
+public:
+    explicit EqualKeys(CEncapFamilyTable& table)
+        : m_columns(KeyColumns(table)), m_rows(table.GetAllRowIDs()), m_values(m_rows.size() * m_columns.size()) {}
+
+    // The place of the column among the keys, or -1.
+    int KeyIndex(const CEncapFamilyColumn* column) const {
+        const auto found = std::find(m_columns.begin(), m_columns.end(), column);
+        return found == m_columns.end() || !column ? -1 : static_cast<int>(found - m_columns.begin());
     }
-}
+    std::u16string& Value(size_t row, size_t key) { return m_values[row * m_columns.size() + key]; }
+    // Every key read as the table reads it, for when no other pass over the cells does.
+    void ReadAll() {
+        for (size_t r = 0; r < m_rows.size(); ++r)
+            for (size_t k = 0; k < m_columns.size(); ++k)
+                m_columns[k]->GetValue(m_rows[r], Value(r, k));
+    }
+
+    void Report(std::vector<Problem>& problems) const {
+        const size_t width = m_columns.size();
+        if (width == 0)
+            return;
+        const auto keysOf = [&](size_t row) { return m_values.begin() + static_cast<std::ptrdiff_t>(row * width); };
+        const auto before = [&](size_t a, size_t b) {
+            return std::lexicographical_compare(keysOf(a), keysOf(a) + width, keysOf(b), keysOf(b) + width);
+        };
+        std::vector<size_t> order(m_rows.size());
+        for (size_t r = 0; r < order.size(); ++r)
+            order[r] = r;
+        std::stable_sort(order.begin(), order.end(), before);
+        for (size_t first = 0, last = 0; first < order.size(); first = last) {
+            for (last = first + 1; last < order.size() && !before(order[first], order[last]); ++last) {
+            }
+            if (last - first < 2)
+                continue;
+            std::string keys, names;
+            Json ids = Json::array(), values = Json::object();
+            for (size_t k = 0; k < width; ++k) {
+                const std::string column = ToUtf8(m_columns[k]->ColumnID());
+                const std::string value = ToUtf8(keysOf(order[first])[static_cast<std::ptrdiff_t>(k)]);
+                keys += (keys.empty() ? "" : ", ") + column + "=" + value;
+                values[column] = value;
+            }
+            for (size_t i = first; i < last; ++i) {
+                const std::string member = ToUtf8(m_rows[order[i]]);
+                names += (names.empty() ? "" : ", ") + member;
+                ids.push_back(member);
+            }
+            problems.push_back(Make(Severity::Error, "members " + names + ": equal keys (" + keys + ")",
+                                    {{"what", "equal keys"}, {"members", ids}, {"keys", values}}));
+        }
+    }
+
+private:
+    const std::vector<CEncapFamilyColumn*> m_columns;
+    const std::vector<std::u16string>& m_rows;
+    std::vector<std::u16string> m_values;
+};
 
 // A unit the evaluator does not know makes every number of the column fail, each on its own line.
 void CheckUnits(CEncapFamily& family, CEncapFamilyTable& table, std::vector<Problem>& problems) {
@@ -248,13 +266,25 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
             problems.push_back(TieProblem(tie));
     }
     CheckCustomPartFileNames(table, problems);
-    CheckEqualKeys(table, problems);
+    // The keys are read in the table's language; when that is the language of the check, the
+    // pass over every cell below gathers them instead of a walk over the table of their own,
+    // and their problems go in here when it is done.
+    EqualKeys equalKeys(table);
+    const bool keysInPass = loaded.language == table.ActualLanguage();
+    const size_t keysAt = problems.size();
+    if (!keysInPass) {
+        equalKeys.ReadAll();
+        equalKeys.Report(problems);
+    }
     const auto& rows = table.GetAllRowIDs();
     Progress progress("checking", rows.size());
     // Each column found once, not once per cell.
     std::vector<CEncapFamilyColumn*> columns;
-    for (const std::u16string& id : table.GetAllColumnIDs())
+    std::vector<int> keyIndex;
+    for (const std::u16string& id : table.GetAllColumnIDs()) {
         columns.push_back(table.GetFamilyColumnByID(id));
+        keyIndex.push_back(keysInPass ? equalKeys.KeyIndex(columns.back()) : -1);
+    }
     // One buffer for every value: most cells pass, and a value of their own each was a block
     // per long value.
     std::u16string value;
@@ -265,6 +295,8 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
             value.clear();
             const auto result =
                 columns[c] ? columns[c]->GetValue(rows[r], loaded.language, value) : CTableEvaluator::EvalFailed;
+            if (keyIndex[c] >= 0)
+                equalKeys.Value(r, static_cast<size_t>(keyIndex[c])) = value;
             if (result != CTableEvaluator::EvalSuccess)
                 problems.push_back(
                     CellProblem(rows[r], column, result,
@@ -277,6 +309,12 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
                 problems.push_back(ValueProblem(rows[r], column, value, reason));
         }
         progress.Step(r + 1);
+    }
+    if (keysInPass) {
+        std::vector<Problem> keyProblems;
+        equalKeys.Report(keyProblems);
+        problems.insert(problems.begin() + static_cast<std::ptrdiff_t>(keysAt),
+                        std::make_move_iterator(keyProblems.begin()), std::make_move_iterator(keyProblems.end()));
     }
     return problems;
 }

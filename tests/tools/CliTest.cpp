@@ -261,6 +261,27 @@ TEST_F(Cli, CheckGroupsMembersOfEqualKeysInTheOrderOfTheKeys) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, bolts + ": members r2, r4: equal keys (d=3, l=2)\n" + bolts +
                            ": members r1, r3, r6: equal keys (d=5, l=1)\n");
+
+    // Keys are the values in the family's own language (its first strings), whichever --lang
+    // the cells are checked in.
+    const std::string named = Write("named.xml", R"(<Family><FamilyTable><Columns>
+  <Column ColumnId="name" ValueType="string" Hidden="false" KeyWeight="1"/>
+</Columns><Rows><Row RowId="r1"/><Row RowId="r2"/></Rows></FamilyTable></Family>)");
+    const auto strings = [&](const std::string& language, const char* first, const char* second) {
+        return Write("named." + language + ".xml",
+                     "<S xml:lang='" + language +
+                         "'><Table><ColumnStrings ColumnId='name'><Rows><CellString RowId='r1'>" + first +
+                         "</CellString><CellString RowId='r2'>" + second +
+                         "</CellString></Rows></ColumnStrings></Table></S>");
+    };
+    const std::string english = strings("en-US", "pin", "pin"), german = strings("de-DE", "Stift", "Bolzen");
+    for (const char* language : {"en-US", "de-DE"}) {
+        const ToolRun keys = Partfam({"check", named, "--strings", english, "--strings", german, "--lang", language});
+        EXPECT_EQ(keys.out, named + ": members r1, r2: equal keys (name=pin)\n") << language;
+        const ToolRun reversed =
+            Partfam({"check", named, "--strings", german, "--strings", english, "--lang", language});
+        EXPECT_EQ(reversed.status, 0) << language << "\n" << reversed.out;
+    }
 }
 
 TEST_F(Cli, UnusableInputIsOneLineAndStatusTwo) {
