@@ -190,20 +190,35 @@ def net(measured, name, index):
 
 
 def print_peers(rounds, sizes, row):
-    names = [name for name in PEER_LABELS if any(name in rounds[s][0] for s in sizes)]
-    peered = [s for s in sizes if names and all(name in rounds[s][0] for name in names)]
-    if not peered:
+    timed = {s: [name for name in PEER_LABELS if name in rounds[s][0]] for s in sizes}
+    names = [name for name in PEER_LABELS if any(name in timed[s] for s in sizes)]
+    if not names:
         return
 
-    def per_size(figure):
-        return [figure(rounds[s]) if s in peered else "–" for s in sizes]
+    def per_size(figure, peers=None):
+        """figure(rounds of a size, peers timed there) at each size, "–" where none of them is."""
+        cells = []
+        for s in sizes:
+            there = [n for n in (peers or names) if n in timed[s]]
+            cells.append(figure(rounds[s], there) if there else "–")
+        return cells
 
-    def fastest(r):
-        return statistics.median(min(net(m, n, 0) for n in names) / net(m, "eval", 0) for m in r)
+    def fastest(r, peers):
+        return "%.2f" % statistics.median(min(net(m, n, 0) for n in peers) / net(m, "eval", 0) for m in r)
 
-    def lightest(r):
-        # A peer whose peak stays at its start-up's counts as adding 1 MiB, not nothing.
-        return statistics.median(net(m, "eval", 1) / max(1024, min(net(m, n, 1) for n in names)) for m in r)
+    def lightest(r, peers):
+        least = statistics.median(min(net(m, n, 1) for n in peers) for m in r)
+        if least < 1024:  # a peak that stays at the start-up's: no ratio to speak of
+            return "– (%.0f MiB against under 1 MiB)" % (statistics.median(net(m, "eval", 1) for m in r) / 1024.0)
+        return "%.2f" % statistics.median(net(m, "eval", 1) / min(net(m, n, 1) for n in peers) for m in r)
+
+    def each(r, peers):
+        name = peers[0]
+        return "%.2f (%.2f)" % (statistics.median(net(m, name, 0) / net(m, "eval", 0) for m in r),
+                                median_ratio(r, name, "eval"))
+
+    def mib(kib):
+        return "%.0f" % max(0.0, kib / 1024.0)  # a peak a little under the start-up's is noise
 
     print()
     print("Against the peers, net of start-up: each side's start-up is timed in every round and subtracted "
@@ -211,24 +226,23 @@ def print_peers(rounds, sizes, row):
     print()
     print("| figure | %s | goal |" % " | ".join("{:,} members".format(s) for s in sizes))
     print("|---|%s---|" % ("---|" * len(sizes)))
-    row("fastest peer / `partfam eval --format csv`, time net of start-up", "≥ 4",
-        per_size(lambda r: "%.2f" % fastest(r)))
+    row("fastest peer / `partfam eval --format csv`, time net of start-up", "≥ 4", per_size(fastest))
     for name in names:
-        row("%s / `partfam eval`, net of start-up (end to end)" % PEER_LABELS[name], "",
-            per_size(lambda r: "%.2f (%.2f)" % (statistics.median(net(m, name, 0) / net(m, "eval", 0) for m in r),
-                                                 median_ratio(r, name, "eval"))))
-    row("`partfam eval` / lightest peer, memory added", "≤ 1", per_size(lambda r: "%.2f" % lightest(r)))
+        row("%s / `partfam eval`, net of start-up (end to end)" % PEER_LABELS[name], "", per_size(each, [name]))
+    for name in names:
+        row("`partfam eval` / %s, memory added" % PEER_LABELS[name], "", per_size(lightest, [name]))
+    row("`partfam eval` / lightest peer, memory added", "≤ 1", per_size(lightest))
     print()
     print("Medians, net of start-up (the start-up run in brackets): " + "; ".join(
         "{:,}: ".format(s) + ", ".join(
-            "%s %.2f s (%.2f s), %.0f MiB added (%.0f MiB)" % (
+            "%s %.2f s (%.2f s), %s MiB added (%s MiB)" % (
                 "partfam eval" if name == "eval" else PEER_LABELS[name],
                 statistics.median(net(m, name, 0) for m in rounds[s]),
                 statistics.median(m["start " + name][0] for m in rounds[s]),
-                statistics.median(net(m, name, 1) for m in rounds[s]) / 1024.0,
-                statistics.median(m["start " + name][1] for m in rounds[s]) / 1024.0)
-            for name in ["eval"] + names)
-        for s in peered) + ".")
+                mib(statistics.median(net(m, name, 1) for m in rounds[s])),
+                mib(statistics.median(m["start " + name][1] for m in rounds[s])))
+            for name in ["eval"] + timed[s])
+        for s in sizes if timed[s]) + ".")
 
 
 def main():

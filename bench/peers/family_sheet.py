@@ -27,6 +27,11 @@ from xml.sax.saxutils import escape, quoteattr
 
 NUMBER = re.compile(r"\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$")
 REFERENCE = re.compile(r"\{\s*([^{}]*?)\s*\}")
+# A formula comes from the family file, so it reaches the spreadsheet only as arithmetic, quoted
+# texts, references and a few functions; a formula with any other name (a function that reads a
+# web address or another file, say) becomes the text #EvalFailed instead.
+QUOTED = re.compile(r'"[^"]*"')
+ARITHMETIC = re.compile(r"(\s|\d|[.+\-*/^()&;eE]|\[\.[A-Z]+\d+\]|SQRT|ABS|MIN|MAX|ROUND|PI)*$", re.IGNORECASE)
 
 HEAD = """<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -49,6 +54,8 @@ def column_name(index):
 
 
 def cell(text, formula=None):
+    if formula is not None and not ARITHMETIC.match(QUOTED.sub("", formula)):
+        formula, text = None, "#EvalFailed"
     if formula is not None:
         return "<table:table-cell table:formula=%s/>" % quoteattr("of:=" + formula)
     if NUMBER.match(text):

@@ -39,6 +39,23 @@ class Failed(Exception):
     pass
 
 
+# A formula comes from the file, so only arithmetic on numbers, the references and these names is
+# compiled; anything else (attributes, subscripts, other names) fails the cell instead of running.
+FUNCTIONS = {"sqrt": lambda x: x ** 0.5, "abs": abs, "min": min, "max": max, "round": round,
+             "PI": 3.141592653589793, "pi": 3.141592653589793}
+ALLOWED = (ast.Expression, ast.BinOp, ast.UnaryOp, ast.Constant, ast.Name, ast.Load, ast.Call, ast.Add, ast.Sub,
+           ast.Mult, ast.Div, ast.Pow, ast.USub, ast.UAdd)
+
+
+def arithmetic_only(tree, names):
+    for node in ast.walk(tree):
+        if not isinstance(node, ALLOWED) or isinstance(node, ast.Constant) and type(node.value) not in (int, float) \
+                or isinstance(node, ast.Name) and node.id not in FUNCTIONS and node.id not in names \
+                or isinstance(node, ast.Call) and (node.keywords or not isinstance(node.func, ast.Name)):
+            raise Failed()
+    return tree
+
+
 class BareNumbersTakeTheUnit(ast.NodeTransformer):
     """Gives a bare number the column's unit where it is added or subtracted."""
 
@@ -58,17 +75,18 @@ class BareNumbersTakeTheUnit(ast.NodeTransformer):
 class Family:
     def __init__(self, ureg):
         self.ureg = ureg
-        self.columns = []  # (id, value type, unit, formula, custom)
+        self.columns = []  # (id, value type, formula, custom)
         self.units = {}
         self.compiled = {}
-        self.functions = {"sqrt": lambda x: x ** 0.5, "abs": abs, "min": min, "max": max, "round": round,
-                          "PI": 3.141592653589793, "pi": 3.141592653589793}
 
     def add_column(self, element):
         unit = element.get("UnitType", "")
-        self.columns.append((element.get("ColumnId", ""), element.get("ValueType", "string"), unit,
+        self.columns.append((element.get("ColumnId", ""), element.get("ValueType", "string"),
                              element.get("ColumnwideValue", ""), element.get("Custom") == "true"))
-        self.units[self.columns[-1][0]] = self.ureg.Unit(unit) if unit and unit != "ul" else None
+        try:
+            self.units[self.columns[-1][0]] = self.ureg.Unit(unit) if unit and unit != "ul" else None
+        except (pint.errors.PintError, ValueError):
+            self.units[self.columns[-1][0]] = Failed  # its formulas fail, its cells stand
         self.by_id = {column[0]: column for column in self.columns}
 
     def compile(self, formula):
@@ -82,7 +100,8 @@ class Family:
                 return "_r%d" % (len(names) - 1)
 
             python = REFERENCE.sub(name, formula).replace("^", "**")
-            tree = ast.fix_missing_locations(BareNumbersTakeTheUnit().visit(ast.parse(python, mode="eval")))
+            tree = arithmetic_only(ast.parse(python, mode="eval"), {"_r%d" % i for i in range(len(names))})
+            tree = ast.fix_missing_locations(BareNumbersTakeTheUnit().visit(tree))
             code = compile(tree, "<formula>", "eval")
             function = self.compiled[formula] = (code, names)
         return function
@@ -96,7 +115,7 @@ class Family:
             if column_id in busy or column_id not in by_id:
                 raise Failed()
             busy.add(column_id)
-            _, value_type, unit_name, formula, custom = by_id[column_id]
+            _, value_type, formula, custom = by_id[column_id]
             text = cells.get(column_id)
             if text is None:
                 text = formula
@@ -134,14 +153,16 @@ class Family:
         return "".join(pieces) if pieces else text
 
     def calculate(self, formula, unit, value):
+        if unit is Failed:
+            raise Failed()
         code, names = self.compile(formula)
-        scope = dict(self.functions)
+        scope = dict(FUNCTIONS, __builtins__={})
         scope["_unit"] = unit if unit is not None else 1
         for i, referenced in enumerate(names):
             text = value(referenced)
-            if not NUMBER.match(text):
-                raise Failed()
             their_unit = self.units.get(referenced)
+            if not NUMBER.match(text) or their_unit is Failed:
+                raise Failed()
             scope["_r%d" % i] = self.ureg.Quantity(float(text), their_unit) if their_unit is not None else float(text)
         result = eval(code, scope)
         if isinstance(result, self.ureg.Quantity):
