@@ -311,6 +311,7 @@ def main():
                         size, PEER_LABELS[name], why))
                 else:
                     runs[size][name] = argv
+            del expected
         rounds = {size: [] for size in runs}
         for _ in range(args.rounds):
             # A round's start-up runs serve every size of that round.
