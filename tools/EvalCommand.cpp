@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "Batch.h"
@@ -76,8 +77,25 @@ bool Deliver(const std::string& output, const std::function<bool(std::FILE*)>& w
         if (write(stdout) && std::fflush(stdout) == 0 && !std::ferror(stdout))
             return true;
         error = std::string("cannot write the output") + (errno ? std::string(" (") + std::strerror(errno) + ")" : "");
-    } else if (platform::WriteFileAtomically(output, write, &error)) {
-        return true;
+    } else {
+        // The save abandons the file on an exception; it still ends the run as it would without a
+        // file.
+        std::exception_ptr failure;
+        const bool written = platform::WriteFileAtomically(
+            output,
+            [&](std::FILE* file) {
+                try {
+                    return write(file);
+                } catch (...) {
+                    failure = std::current_exception();
+                    return false;
+                }
+            },
+            &error);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (written)
+            return true;
     }
     PrintError(error);
     return false;

@@ -1,6 +1,7 @@
 #include "EvalWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
 
@@ -133,8 +134,11 @@ void EvalWriter::FailureReason(const std::u16string& rowId, size_t column, const
 
 void EvalWriter::Flush() {
     const std::string_view text = m_csv.Text();
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_out) != text.size())
+    // After a failed write the rest is evaluated (for the messages) but not written.
+    if (!m_failed && !text.empty() && std::fwrite(text.data(), 1, text.size(), m_out) != text.size()) {
         m_failed = true;
+        m_writeError = errno;
+    }
     m_csv.Clear();
 }
 
@@ -153,6 +157,7 @@ bool EvalWriter::Finish() {
                              (count > 3 ? ", ...)" : ")"));
     if (m_format == EvalFormat::Csv) {
         Flush();
+        errno = m_writeError;
         return !m_failed;
     }
     std::string out;

@@ -46,7 +46,7 @@ public:
     void FailureReason(const std::u16string& rowId, size_t column, const std::string& reason);
     // After the last member: the messages on standard error (why cells failed; for the table and
     // CSV, the values without units), and what was held written out. False when the text could
-    // not be written.
+    // not be written, errno then saying why.
     bool Finish();
 
 private:
@@ -66,7 +66,8 @@ private:
     std::vector<std::string> m_firstUnitless;
     std::string m_firstReason;
     size_t m_reasons = 0;
-    bool m_failed = false;
+    bool m_failed = false; // a write of the CSV failed
+    int m_writeError = 0;  // and why
 };
 
 } // namespace partfam::cli
