@@ -17,6 +17,7 @@
 #include "xml/XMLParser.h"
 
 // Families, their tables and their evaluation
+#include "cache/CachedTable.h"
 #include "cache/ValueStore.h"
 #include "expr/DefaultEvaluatorProvider.h"
 #include "expr/EvaluatorProvider.h"

@@ -10,6 +10,7 @@
 #include "Batch.h"
 #include "Command.h"
 #include "CommandLine.h"
+#include "EvalFromCache.h"
 #include "EvalWriter.h"
 
 namespace partfam::cli {
@@ -106,11 +107,26 @@ bool Deliver(const std::string& output, const std::function<bool(std::FILE*)>& w
 bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, const std::string& output) {
     LoadedFamily loaded;
     const CloseUnlessLast closing{loaded, last};
-    std::string error;
-    if (!LoadFamily(path, options.family, loaded, error)) {
+    const EvalFormat format = options.format == "csv"    ? EvalFormat::Csv
+                              : options.format == "json" ? EvalFormat::Json
+                                                         : EvalFormat::Table;
+    std::string error, text;
+    bool textRead = false;
+    WarmEval warm;
+    switch (PrepareWarmEval(path, options.family, options.columns, options.format, warm, text, textRead)) {
+    case CachedEval::Ready:
+        return Deliver(output, [&](std::FILE* out) { return WriteWarmEval(warm, format, path, out); });
+    case CachedEval::Refused:
+        return false;
+    case CachedEval::NotCached:
+        break;
+    }
+    if (!(textRead ? LoadFamilyText(path, &text, options.family, loaded, error)
+                   : LoadFamily(path, options.family, loaded, error))) {
         PrintError(error);
         return false;
     }
+    std::string().swap(text);
     std::function<bool(std::FILE*)> write;
     if (options.format == "xml") {
         // The export is the whole table in the family's own language.
@@ -145,9 +161,6 @@ bool EvalFamily(const std::string& path, const EvalOptions& options, bool last, 
     std::vector<DataTypes::ColumnDataType> types;
     for (const std::u16string& id : columns)
         types.push_back(loaded.table->GetFamilyColumnByID(id)->GetDataType());
-    const EvalFormat format = options.format == "csv"    ? EvalFormat::Csv
-                              : options.format == "json" ? EvalFormat::Json
-                                                         : EvalFormat::Table;
     write = [&](std::FILE* out) {
         EvalWriter writer(format, path, loaded.language, std::move(columns), std::move(types), out);
         // CSV shown on a terminal as it comes is its own progress; a counter would cut into it.

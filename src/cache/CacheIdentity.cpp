@@ -2,6 +2,8 @@
 
 #include "cache/detail/ArchiveStream.h"
 #include "cache/detail/ContentHash.h"
+#include "platform/Files.h"
+#include "platform/Locale.h"
 #include "text/Utf.h"
 
 #include <algorithm>
@@ -55,6 +57,14 @@ std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::v
 std::u16string FamilyCacheIdentity(const std::string& familyXml, const std::vector<std::string>& stringXmls,
                                    bool localizeDecimalSeparator, char16_t decimalSeparator) {
     return IdentityOf(familyXml, stringXmls, localizeDecimalSeparator, decimalSeparator);
+}
+
+std::u16string TableCacheIdentity(const std::u16string& familyIdentity, const std::u16string& evaluator) {
+    return familyIdentity + u" evaluator " + evaluator;
+}
+
+std::string CacheFilePath(const std::string& folder) {
+    return platform::JoinPath(folder, "TableCache_" + std::to_string(platform::UserLocaleId()) + ".dat");
 }
 
 std::string CacheCompanionPath(const std::string& cachePath) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -18,10 +19,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/DataTypes.h"
+
 class CValueStore;
 namespace partfam {
 class ArchiveReader;
-}
+
+// The table a store's values belong to, as a warm read (partfam::CachedTable) needs it without
+// the family: written beside the cache file whenever the store writes that. The lists are the
+// table's own, borrowed for the write.
+struct TableShape {
+    const std::vector<std::u16string>* columnIds = nullptr; // in table order
+    std::vector<DataTypes::ColumnDataType> columnTypes;     // by column
+    const std::vector<std::u16string>* rowIds = nullptr;    // in table order
+    const std::vector<std::u16string>* languages = nullptr; // the family's, its own first; null: none
+};
+} // namespace partfam
 
 // One row's cached values. Finders return 0 when found, 1 when not.
 class CValueCache {
@@ -175,6 +188,10 @@ public:
     bool LoadCacheFile(const std::vector<std::u16string>& rowOrder);
     void SaveCacheFile(const std::vector<std::u16string>& columnIds);
     void DisableCacheFile() { m_cacheFilePath.clear(); }
+    // Where the table's shape comes from when the cache file is written: false (or no source)
+    // when the table no longer is what the cache's identity names, and no shape is written. A
+    // cache read without a shape of its own gets one at the next SaveCacheFile, changed or not.
+    void SetShapeSource(std::function<bool(partfam::TableShape&)> source) { m_shapeSource = std::move(source); }
     const std::u16string& GetCacheFilePath() const { return m_cacheFilePath; }
 
     // Column slots: every column ID the store has seen gets a small number that row caches
@@ -200,6 +217,11 @@ private:
     void IndexLanguage(const std::u16string& language);
     bool ReadFileLists(partfam::ArchiveReader& reader);
     bool ReadRowAt(std::istream& in, uint32_t slot, uint64_t offset);
+    bool ShapeVouches(const std::string& cachePath, uint64_t dataSize, uint64_t dataHash) const;
+    // The slots of the rows with a cache, in the order the file lists them (ordinal by ID).
+    std::vector<uint32_t> PresentSlotsInFileOrder() const;
+    void WriteShapeFile(const std::string& cachePath, const std::vector<uint32_t>& fileOrder, uint64_t dataSize,
+                        uint64_t dataHash);
     void Remember(uint32_t slot);
     void DropRowCache(uint32_t slot);
     // The slot's cache when the row has one.
@@ -260,4 +282,10 @@ private:
     std::vector<std::u16string> m_slotColumns;
 
     std::u16string m_identity; // written to and checked against the cache file's companion
+
+    std::function<bool(partfam::TableShape&)> m_shapeSource;
+    // The cache file read lacks a shape (or has another's): its size and hash, for writing one.
+    bool m_shapeWanted = false;
+    uint64_t m_loadedDataSize = 0;
+    uint64_t m_loadedDataHash = 0;
 };

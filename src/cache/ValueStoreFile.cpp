@@ -15,6 +15,7 @@
 #include "cache/ValueStore.h"
 #include "cache/detail/ArchiveStream.h"
 #include "cache/detail/CacheIdentity.h"
+#include "cache/detail/TableShapeFile.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "text/Utf.h"
@@ -45,9 +46,10 @@ bool ReadCompanion(const std::string& cachePath, std::string& text) {
            ReadWholeFile(companion, text);
 }
 
-// Whether the companion vouches for the cache file's bytes (see the top of this file).
-bool CompanionVouches(const std::string& companion, const std::string& bytes, const std::u16string& identity) {
-    return companion == partfam::CacheCompanionText(identity, bytes);
+// Whether the companion vouches for the cache file's bytes (see the top of this file), whose
+// hash is given.
+bool CompanionVouches(const std::string& companion, uint64_t size, uint64_t hash, const std::u16string& identity) {
+    return companion == partfam::CacheCompanionPrefix(identity, size) + partfam::FormatHex64(hash) + "\n";
 }
 
 // Whether it could vouch for a file of this size: asked before the file is read, so that a cache
@@ -105,8 +107,7 @@ void CValueStore::SetCacheFolder(const std::u16string& folder) {
     m_cacheFilePath.clear();
     if (folder.empty())
         return;
-    const std::string name = "TableCache_" + std::to_string(partfam::platform::UserLocaleId()) + ".dat";
-    m_cacheFilePath = partfam::ToUtf16(partfam::platform::JoinPath(partfam::ToUtf8(folder), name));
+    m_cacheFilePath = partfam::ToUtf16(partfam::CacheFilePath(partfam::ToUtf8(folder)));
 }
 
 bool CValueStore::LoadCacheFile() {
@@ -116,6 +117,7 @@ bool CValueStore::LoadCacheFile() {
 bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
     ClearAll();
     m_dirty = false;
+    m_shapeWanted = false;
     if (m_cacheFilePath.empty())
         return false;
     try {
@@ -124,10 +126,12 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
         {
             partfam::FileReadBuf file;
             if (!ReadCompanion(path, companion) || !file.Open(path) ||
-                !CompanionFits(companion, file.Size(), m_identity) || !ReadWholeFile(file, bytes) ||
-                !CompanionVouches(companion, bytes, m_identity))
+                !CompanionFits(companion, file.Size(), m_identity) || !ReadWholeFile(file, bytes))
                 return false;
         }
+        const uint64_t dataHash = partfam::CacheDataHash(bytes);
+        if (!CompanionVouches(companion, bytes.size(), dataHash, m_identity))
+            return false;
         partfam::MemoryStreamBuf view(bytes.data(), bytes.size());
         std::istream in(&view);
         partfam::ArchiveReader reader(in);
@@ -182,6 +186,12 @@ bool CValueStore::LoadCacheFile(const std::vector<std::u16string>& rowOrder) {
                 return false;
         if (damaged)
             ReadRowAt(in, damaged->slot, damaged->offset);
+        // Only a file read whole has exactly the rows a shape written now would number.
+        if (complete && m_shapeSource && !ShapeVouches(path, bytes.size(), dataHash)) {
+            m_shapeWanted = true;
+            m_loadedDataSize = bytes.size();
+            m_loadedDataHash = dataHash;
+        }
         return complete;
     } catch (...) {
         // Out of memory half-way: what loaded so far serves, the rest is evaluated.
@@ -232,10 +242,60 @@ bool CValueStore::ReadRowAt(std::istream& in, uint32_t slot, uint64_t offset) {
     return result == 1;
 }
 
+bool CValueStore::ShapeVouches(const std::string& cachePath, uint64_t dataSize, uint64_t dataHash) const {
+    partfam::FileReadBuf file;
+    std::string bytes;
+    partfam::TableShapeData shape;
+    // A shape numbers rows in four bytes; one far larger than its cache file is not ours.
+    return file.Open(partfam::TableShapePath(cachePath)) && file.Size() <= dataSize + (1u << 20) &&
+           ReadWholeFile(file, bytes) && partfam::ParseTableShape(bytes, shape) &&
+           shape.identityHash == partfam::IdentityHash(m_identity) && shape.dataSize == dataSize &&
+           shape.dataHash == dataHash;
+}
+
+std::vector<uint32_t> CValueStore::PresentSlotsInFileOrder() const {
+    std::vector<uint32_t> slots;
+    slots.reserve(m_rowCount);
+    for (uint32_t slot = 0; slot < m_rowSlotCount; ++slot)
+        if (RowAt(slot).present)
+            slots.push_back(slot);
+    std::sort(slots.begin(), slots.end(), [this](uint32_t a, uint32_t b) { return RowAt(a).id < RowAt(b).id; });
+    return slots;
+}
+
+void CValueStore::WriteShapeFile(const std::string& cachePath, const std::vector<uint32_t>& fileOrder,
+                                 uint64_t dataSize, uint64_t dataHash) {
+    partfam::TableShape shape;
+    if (!m_shapeSource || !m_shapeSource(shape) || !shape.columnIds || !shape.rowIds ||
+        shape.rowIds->size() >= partfam::kNoCacheRow)
+        return;
+    std::vector<uint32_t> fileIndexOfSlot(m_rowSlotCount, partfam::kNoCacheRow);
+    for (size_t i = 0; i < fileOrder.size(); ++i)
+        fileIndexOfSlot[fileOrder[i]] = static_cast<uint32_t>(i);
+    std::vector<uint32_t> cacheRows;
+    cacheRows.reserve(shape.rowIds->size());
+    for (const std::u16string& rowId : *shape.rowIds) {
+        const uint32_t slot = LookupRowSlot(rowId, RowHash(rowId));
+        cacheRows.push_back(slot < fileIndexOfSlot.size() ? fileIndexOfSlot[slot] : partfam::kNoCacheRow);
+    }
+    static const std::vector<std::u16string> noLanguages;
+    const std::string text = partfam::TableShapeText(partfam::IdentityHash(m_identity), dataSize, dataHash,
+                                                     shape.languages ? *shape.languages : noLanguages, *shape.columnIds,
+                                                     shape.columnTypes, cacheRows);
+    if (partfam::platform::WriteFileAtomically(partfam::TableShapePath(cachePath), text))
+        m_shapeWanted = false;
+}
+
 void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
-    if (m_cacheFilePath.empty() || m_rowCount == 0 || !m_dirty)
+    if (m_cacheFilePath.empty() || m_rowCount == 0 || (!m_dirty && !m_shapeWanted))
         return;
     try {
+        if (!m_dirty) {
+            // The file as read, which lacked its shape.
+            WriteShapeFile(partfam::ToUtf8(m_cacheFilePath), PresentSlotsInFileOrder(), m_loadedDataSize,
+                           m_loadedDataHash);
+            return;
+        }
         // Languages a value was stored in without going through SetCachedValue get an index
         // now; written as "no index" they would make the whole row unreadable.
         ForEachPresentRow([&](const Row& row) {
@@ -267,14 +327,13 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         for (const std::u16string* language : languages)
             writer.WriteString(language ? *language : std::u16string());
 
-        std::vector<const Row*> rows;
-        rows.reserve(m_rowCount);
-        ForEachPresentRow([&](const Row& row) { rows.push_back(&row); });
-        std::sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) { return a->id < b->id; });
-        writer.WriteI32(static_cast<int32_t>(std::min<size_t>(rows.size(), INT32_MAX)));
-        for (size_t i = 0; i < rows.size() && i < INT32_MAX; ++i) {
-            writer.WriteString(rows[i]->id);
-            rows[i]->cache.WriteTo(out);
+        std::vector<uint32_t> rows = PresentSlotsInFileOrder();
+        if (rows.size() > INT32_MAX)
+            rows.resize(INT32_MAX);
+        writer.WriteI32(static_cast<int32_t>(rows.size()));
+        for (uint32_t slot : rows) {
+            writer.WriteString(RowAt(slot).id);
+            RowAt(slot).cache.WriteTo(out);
         }
         if (writer.Failed() || !out.good())
             return;
@@ -283,11 +342,17 @@ void CValueStore::SaveCacheFile(const std::vector<std::u16string>& columnIds) {
         // the old pair, which still fits; a companion write that fails (or a crash between the
         // two) leaves new data beside the old companion, which no longer fits, and the cache is
         // ignored until the next save.
+        // The shape last: it names the data it was written with, so that one left from an earlier
+        // save never describes the new data.
         const std::string path = partfam::ToUtf8(m_cacheFilePath);
+        const uint64_t dataHash = partfam::CacheDataHash(contents);
         if (partfam::platform::WriteFileAtomically(path, contents) &&
             partfam::platform::WriteFileAtomically(partfam::CacheCompanionPath(path),
-                                                   partfam::CacheCompanionText(m_identity, contents)))
+                                                   partfam::CacheCompanionPrefix(m_identity, contents.size()) +
+                                                       partfam::FormatHex64(dataHash) + "\n")) {
             m_dirty = false;
+            WriteShapeFile(path, rows, contents.size(), dataHash);
+        }
     } catch (...) {
         // Write failures are silent; the old file stays as it was.
     }

@@ -161,9 +161,9 @@ void CEncapFamily::Load(const Text& familyXml, const std::vector<Text>& stringXm
     const std::u16string evaluator = m_provider ? m_provider->GetCacheIdentity() : std::u16string();
     const std::u16string& folder = evaluator.empty() ? evaluator : cacheFolder;
     if (!folder.empty())
-        m_cacheIdentity =
-            partfam::FamilyCacheIdentity(familyXml, stringXmls, m_localizeDecimalSeparator, m_decimalSeparator) +
-            u" evaluator " + evaluator;
+        m_cacheIdentity = partfam::TableCacheIdentity(
+            partfam::FamilyCacheIdentity(familyXml, stringXmls, m_localizeDecimalSeparator, m_decimalSeparator),
+            evaluator);
     m_table = std::make_unique<CEncapFamilyTable>(tableElement, this, folder);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cache/CachedTable.h"
 #include "expr/EvaluatorProvider.h"
 #include "platform/Files.h"
 #include "table/EncapFamilyColumn.h"
@@ -159,22 +160,7 @@ std::unique_ptr<CEncapFamily> OpenFamilyTexts(const std::u16string& familyText,
 
 bool ChooseFamilyLanguage(const CEncapFamily& family, const std::u16string& requested, std::u16string& language,
                           std::u16string* known) {
-    if (requested.empty()) {
-        family.GetActualLanguage(language);
-        return true;
-    }
-    std::u16string names;
-    for (const std::u16string& candidate : family.GetLanguages()) {
-        if (EqualsNoCase(candidate, requested)) {
-            language = candidate;
-            return true;
-        }
-        names += (names.empty() ? u"" : u", ") + candidate;
-    }
-    language = requested;
-    if (known)
-        *known = names;
-    return false;
+    return ChooseLanguage(family.GetLanguages(), requested, language, known);
 }
 
 } // namespace partfam

@@ -23,6 +23,21 @@ CEncapFamilyTable::CEncapFamilyTable(const XMLNode& node, CEncapFamily* family, 
         m_evaluator = std::make_unique<CTableEvaluator>(this);
         m_valueStore =
             std::make_unique<CValueStore>(std::u16string(), family ? family->CacheIdentity() : std::u16string());
+        // The shape of the table as loaded, which is what the cache's identity names; a table a
+        // host has changed since says nothing.
+        m_valueStore->SetShapeSource([this](partfam::TableShape& shape) {
+            if (!m_family || DocumentsStamp() != m_valuesStamp)
+                return false;
+            shape.columnIds = &m_columnIds.List();
+            shape.rowIds = &m_rowIds.List();
+            shape.languages = &m_family->GetLanguages();
+            shape.columnTypes.clear();
+            for (const std::u16string& id : m_columnIds.List()) {
+                const CEncapFamilyColumn* column = GetFamilyColumnByID(id);
+                shape.columnTypes.push_back(column ? column->GetDataType() : DataTypes::String);
+            }
+            return true;
+        });
         InitializeData();
         // Read once the rows are known, so that the store holds them in the table's order.
         if (!cacheFolder.empty()) {

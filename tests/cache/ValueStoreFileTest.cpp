@@ -13,9 +13,12 @@
 #include <sstream>
 #include <streambuf>
 
+#include "cache/CachedTable.h"
 #include "cache/ValueStore.h"
 #include "cache/detail/ArchiveStream.h"
 #include "cache/detail/CacheIdentity.h"
+#include "cache/detail/ContentHash.h"
+#include "cache/detail/TableShapeFile.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "table/TableFixtures.h"
@@ -889,6 +892,206 @@ TEST_F(CacheLifecycle, ACacheIsReadOnlyByTheEvaluatorThatWroteIt) {
     EXPECT_NE(plain.GetCacheIdentity(), comma.GetCacheIdentity());
     EXPECT_NE(plain.GetCacheIdentity(), steel.GetCacheIdentity());
     EXPECT_EQ(plain.GetCacheIdentity(), CDefaultEvaluatorProvider().GetCacheIdentity());
+}
+
+// ---- Warm reads without the family ----------------------------------------------------------
+
+class WarmRead : public CacheLifecycle {
+protected:
+    std::string ShapePath() const { return CachePath() + ".shape"; }
+    bool OpenWarm(partfam::CachedTable& warm, const std::u16string& xml, bool localize = false,
+                  const std::u16string& evaluator = CDefaultEvaluatorProvider().GetCacheIdentity(),
+                  const std::vector<std::string>& strings = {}) {
+        return warm.Open(m_folder.Path(), ToUtf8(xml), strings, localize, evaluator);
+    }
+    static std::vector<size_t> AllColumns(const partfam::CachedTable& warm) {
+        std::vector<size_t> columns;
+        for (size_t c = 0; c < warm.ColumnCount(); ++c)
+            columns.push_back(c);
+        return columns;
+    }
+};
+
+TEST_F(WarmRead, AnswersEveryCellAsTheTableReadsIt) {
+    int calls = 0;
+    const Values cold = Session(CachedFamily(), calls);
+    partfam::CachedTable warm;
+    ASSERT_TRUE(OpenWarm(warm, CachedFamily()));
+    auto family = OpenCached(CachedFamily(), &calls);
+    const CEncapFamilyTable& table = *family->GetEncapFamilyTable();
+    EXPECT_EQ(warm.ColumnIds(), table.GetAllColumnIDs());
+    EXPECT_TRUE(warm.Languages().empty());
+    ASSERT_EQ(warm.RowCount(), table.GetAllRowIDs().size());
+    ASSERT_TRUE(warm.ReadValues(u"", AllColumns(warm)));
+    for (size_t r = 0; r < warm.RowCount(); ++r) {
+        const std::u16string& row = table.GetAllRowIDs()[r];
+        EXPECT_EQ(ToUtf8(std::u16string(warm.RowId(r))), ToUtf8(row));
+        for (size_t c = 0; c < warm.ColumnCount(); ++c) {
+            const std::u16string& column = table.GetAllColumnIDs()[c];
+            EXPECT_EQ(ToUtf8(u"0 " + std::u16string(warm.Value(r, c))), ToUtf8(cold.at(row + u"/" + column)));
+            EXPECT_EQ(warm.ColumnType(c), table.GetFamilyColumnByID(column)->GetDataType());
+        }
+    }
+    // Columns found as the table finds them, asked for in any order and twice.
+    EXPECT_EQ(warm.FindColumn(u"twice"), 3);
+    EXPECT_EQ(warm.FindColumn(u"Twic"), -1);
+    ASSERT_TRUE(warm.ReadValues(u"", {5, 0, 5}));
+    EXPECT_EQ(ToUtf8(std::u16string(warm.Value(0, 0))), "M10");
+    EXPECT_EQ(ToUtf8(std::u16string(warm.Value(0, 1))), "10");
+    EXPECT_EQ(warm.Value(2, 2), warm.Value(2, 0));
+    // Values in a language the cache holds none in are not there.
+    EXPECT_FALSE(warm.ReadValues(u"de-DE", {0}));
+
+    // The family's languages, from its string documents; a family opened from UTF-16 is found
+    // from its UTF-8 texts.
+    const std::u16string strings = u"<FamilyStrings xml:lang=\"de-DE\"/>";
+    {
+        auto localized = partfam::test::Open(CachedFamily(), &calls, {strings}, false, u'.', m_folder.Wide());
+        ReadEvery(*localized);
+    }
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily())) << "the cache is the localized family's now";
+    ASSERT_TRUE(
+        OpenWarm(warm, CachedFamily(), false, CDefaultEvaluatorProvider().GetCacheIdentity(), {ToUtf8(strings)}));
+    EXPECT_EQ(warm.Languages(), std::vector<std::u16string>{u"de-DE"});
+    EXPECT_TRUE(warm.ReadValues(u"de-DE", AllColumns(warm)));
+    EXPECT_FALSE(warm.ReadValues(u"", AllColumns(warm)));
+}
+
+TEST_F(WarmRead, SaysNoUnlessItsFilesVouchForExactlyTheseTexts) {
+    int calls = 0;
+    Session(CachedFamily(), calls);
+    const std::string data = ReadAll(CachePath()), companion = ReadAll(CompanionPath()), shape = ReadAll(ShapePath());
+    ASSERT_FALSE(shape.empty());
+    partfam::CachedTable warm;
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily(u"{D}*3"))) << "another version of the family";
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily(), true)) << "numbers in the user's decimal form";
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily(), false, u"another evaluator"));
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily(), false, u"")) << "an evaluator that names nothing keeps no cache";
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily(), false, CDefaultEvaluatorProvider().GetCacheIdentity(), {"<S/>"}));
+
+    std::string otherHash = companion;
+    otherHash[otherHash.size() - 2] = otherHash[otherHash.size() - 2] == '0' ? '1' : '0';
+    std::string flippedShape = shape, flippedData = data;
+    flippedShape[shape.size() / 2] ^= 0x20;
+    flippedData[data.size() - 3] ^= 0x01;
+    const struct {
+        const char* what;
+        std::string path, bytes;
+        bool opens; // the cache file itself is only read for its values
+    } damages[] = {
+        {"a flipped byte in the shape", ShapePath(), flippedShape, false},
+        {"a short shape", ShapePath(), shape.substr(0, shape.size() - 1), false},
+        {"an empty shape", ShapePath(), "", false},
+        {"a companion of other data", CompanionPath(), otherHash, false},
+        {"a flipped byte in the cache file", CachePath(), flippedData, true},
+    };
+    for (const auto& damage : damages) {
+        WriteAll(CachePath(), data);
+        WriteAll(CompanionPath(), companion);
+        WriteAll(ShapePath(), shape);
+        WriteAll(damage.path, damage.bytes);
+        EXPECT_EQ(OpenWarm(warm, CachedFamily()), damage.opens) << damage.what;
+        EXPECT_FALSE(damage.opens && warm.ReadValues(u"", AllColumns(warm))) << damage.what;
+    }
+
+    // A cache read without its shape gets one at the end of the session; the file stays as it is.
+    WriteAll(CachePath(), data);
+    WriteAll(CompanionPath(), companion);
+    std::remove(ShapePath().c_str());
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily()));
+    Session(CachedFamily(), calls);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(ReadAll(CachePath()), data);
+    EXPECT_EQ(ReadAll(ShapePath()), shape);
+
+    // A shape left from before the cache file was written again does not describe it.
+    {
+        auto family = OpenCached(CachedFamily(), &calls);
+        std::u16string value;
+        for (const char16_t* row : {u"r1", u"r2", u"r3"})
+            family->GetEncapFamilyTable()->GetValue(row, u"Twice", u"xx", value);
+    }
+    ASSERT_NE(ReadAll(CachePath()), data);
+    ASSERT_TRUE(OpenWarm(warm, CachedFamily()));
+    EXPECT_TRUE(warm.ReadValues(u"xx", {3}));
+    WriteAll(ShapePath(), shape);
+    EXPECT_FALSE(OpenWarm(warm, CachedFamily()));
+}
+
+TEST_F(WarmRead, ACellWithoutACachedValueIsANo) {
+    const std::u16string xml = partfam::test::Family(
+        Column(u"D", u"double", u"mm") + Column(u"Bad", u"double", u"mm", u"{Missing}+1"),
+        u"<Row RowId=\"r1\">" + Cell(u"D", u"3") + u"</Row><Row RowId=\"r2\">" + Cell(u"D", u"4") + u"</Row>");
+    int calls = 0;
+    const Values cold = Session(xml, calls);
+    EXPECT_NE(cold.at(u"r1/Bad").substr(0, 2), u"0 ");
+    partfam::CachedTable warm;
+    ASSERT_TRUE(OpenWarm(warm, xml));
+    EXPECT_FALSE(warm.ReadValues(u"", {0, 1}));
+    ASSERT_TRUE(warm.ReadValues(u"", {0}));
+    EXPECT_EQ(ToUtf8(std::u16string(warm.Value(1, 0))), "4");
+}
+
+// Files anyone could have written, with a companion and a shape that vouch for them: the warm
+// read answers exactly what the store reads from them, or says no.
+TEST_F(WarmRead, AnswersWhatTheStoreReadsOrNothing) {
+    const std::u16string identity = u"by hand";
+    const auto row = [](const std::u16string& id, const Bytes& blocks) { return Bytes().Wide(id).Raw(blocks.data); };
+    const auto one = [](const char16_t* value) { return Bytes().I32(1).U16(0).I32(1).U16(0).Wide(value); };
+    const Bytes header = Header({u"A"}, {u"en", u"de"});
+    const Bytes two = Bytes(header).I32(2).Raw(row(u"r1", one(u"1")).data).Raw(row(u"r2", one(u"2")).data);
+    const struct {
+        const char* what;
+        std::string data;
+        bool answers;
+    } files[] = {
+        {"two rows", two.data, true},
+        {"rows out of their order",
+         Bytes(header).I32(2).Raw(row(u"r2", one(u"2")).data).Raw(row(u"r1", one(u"1")).data).data, false},
+        {"a row listed twice",
+         Bytes(header).I32(2).Raw(row(u"r1", one(u"1")).data).Raw(row(u"r1", one(u"2")).data).data, false},
+        {"a language twice in a row",
+         Bytes(header)
+             .I32(2)
+             .Raw(row(u"r1", Bytes().I32(2).U16(0).I32(1).U16(0).Wide(u"1").U16(0).I32(0)).data)
+             .Raw(row(u"r2", one(u"2")).data)
+             .data,
+         false},
+        {"a value given twice, and one of a column not listed",
+         Bytes(header)
+             .I32(2)
+             .Raw(row(u"r1", Bytes().I32(1).U16(0).I32(3).U16(0).Wide(u"0").U16(0).Narrow("1").U16(7).Wide(u"x")).data)
+             .Raw(row(u"r2", one(u"2")).data)
+             .data,
+         true},
+        {"a row in another language only",
+         Bytes(header)
+             .I32(2)
+             .Raw(row(u"r1", one(u"1")).data)
+             .Raw(row(u"r2", Bytes().I32(1).U16(1).I32(1).U16(0).Wide(u"2")).data)
+             .data,
+         false},
+        {"fewer rows than counted",
+         Bytes(header).I32(3).Raw(row(u"r1", one(u"1")).data).Raw(row(u"r2", one(u"2")).data).data, false},
+        {"another version", Bytes().I32(2).Raw(two.data.substr(4)).data, false},
+    };
+    const std::vector<std::u16string> columns = {u"A"}, languages = {u"en"};
+    for (const auto& file : files) {
+        WriteCache(file.data, identity);
+        WriteAll(CachePath() + ".shape", partfam::TableShapeText(partfam::IdentityHash(identity), file.data.size(),
+                                                                 partfam::CacheDataHash(file.data), languages, columns,
+                                                                 {DataTypes::Real}, {0, 1}));
+        partfam::CachedTable warm;
+        ASSERT_TRUE(warm.Open(m_folder.Path(), identity)) << file.what;
+        EXPECT_EQ(warm.ReadValues(u"en", {0}), file.answers) << file.what;
+        if (!file.answers)
+            continue;
+        CValueStore store(m_folder.Wide(), identity);
+        for (size_t r = 0; r < warm.RowCount(); ++r)
+            EXPECT_EQ(ToUtf8(std::u16string(warm.Value(r, 0))),
+                      ToUtf8(Cached(store, std::u16string(warm.RowId(r)).c_str(), u"A", u"en")))
+                << file.what;
+    }
 }
 
 } // namespace

@@ -180,6 +180,9 @@ private:
     bool m_failed = false;
 };
 
+// A byte of an 8-bit archive string: those were written in Windows-1252.
+char16_t WidenCp1252(unsigned char c);
+
 // Sixteen lower-case hexadecimal digits.
 std::string FormatHex64(uint64_t value);
 

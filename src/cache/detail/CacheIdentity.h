@@ -21,6 +21,13 @@ std::u16string FamilyCacheIdentity(const std::u16string& familyXml, const std::v
 std::u16string FamilyCacheIdentity(const std::string& familyXml, const std::vector<std::string>& stringXmls,
                                    bool localizeDecimalSeparator, char16_t decimalSeparator);
 
+// The identity of a table's values: the family's (FamilyCacheIdentity) with the name its
+// evaluator gives itself (IEvaluatorProvider::GetCacheIdentity).
+std::u16string TableCacheIdentity(const std::u16string& familyIdentity, const std::u16string& evaluator);
+
+// The cache file in a cache folder: one per user locale, as the file format has it.
+std::string CacheFilePath(const std::string& folder);
+
 // The companion beside a cache file, and its text: the identity the store was given, the size of
 // the cache file and the hash (CacheDataHash) of its bytes. The prefix is the text up to the hash:
 // what a reader compares before it reads the cache file at all.
