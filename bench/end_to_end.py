@@ -189,28 +189,37 @@ def net(measured, name, index):
     return measured[name][index] - measured["start " + name][index]
 
 
-def print_peers(rounds, sizes, row):
+def peer_figures(rounds, sizes):
+    """The names of the peers timed at some size, and per_size(figure, peers=None), which gives
+    figure(rounds of a size, the peers timed there) at each size, "–" where none of them is."""
     timed = {s: [name for name in PEER_LABELS if name in rounds[s][0]] for s in sizes}
     names = [name for name in PEER_LABELS if any(name in timed[s] for s in sizes)]
-    if not names:
-        return
 
     def per_size(figure, peers=None):
-        """figure(rounds of a size, peers timed there) at each size, "–" where none of them is."""
         cells = []
         for s in sizes:
             there = [n for n in (peers or names) if n in timed[s]]
             cells.append(figure(rounds[s], there) if there else "–")
         return cells
 
-    def fastest(r, peers):
-        return "%.2f" % statistics.median(min(net(m, n, 0) for n in peers) / net(m, "eval", 0) for m in r)
+    return names, timed, per_size
 
-    def lightest(r, peers):
-        least = statistics.median(min(net(m, n, 1) for n in peers) for m in r)
-        if least < 1024:  # a peak that stays at the start-up's: no ratio to speak of
-            return "– (%.0f MiB against under 1 MiB)" % (statistics.median(net(m, "eval", 1) for m in r) / 1024.0)
-        return "%.2f" % statistics.median(net(m, "eval", 1) / min(net(m, n, 1) for n in peers) for m in r)
+
+def fastest(r, peers):
+    return "%.2f" % statistics.median(min(net(m, n, 0) for n in peers) / net(m, "eval", 0) for m in r)
+
+
+def lightest(r, peers):
+    least = statistics.median(min(net(m, n, 1) for n in peers) for m in r)
+    if least < 1024:  # a peak that stays at the start-up's: no ratio to speak of
+        return "– (%.0f MiB against under 1 MiB)" % (statistics.median(net(m, "eval", 1) for m in r) / 1024.0)
+    return "%.2f" % statistics.median(net(m, "eval", 1) / min(net(m, n, 1) for n in peers) for m in r)
+
+
+def print_peers(rounds, sizes):
+    names, timed, per_size = peer_figures(rounds, sizes)
+    if not names:
+        return
 
     def each(r, peers):
         name = peers[0]
@@ -221,17 +230,18 @@ def print_peers(rounds, sizes, row):
         return "%.0f" % max(0.0, kib / 1024.0)  # a peak a little under the start-up's is noise
 
     print()
-    print("Against the peers, net of start-up: each side's start-up is timed in every round and subtracted "
-          "(time), and memory added is the peak resident size less the start-up run's.")
+    print("Each peer against `partfam eval --format csv`, net of start-up: each side's start-up is timed in "
+          "every round and subtracted (time), and memory added is the peak resident size less the start-up "
+          "run's.")
     print()
-    print("| figure | %s | goal |" % " | ".join("{:,} members".format(s) for s in sizes))
-    print("|---|%s---|" % ("---|" * len(sizes)))
-    row("fastest peer / `partfam eval --format csv`, time net of start-up", "≥ 4", per_size(fastest))
+    print("| figure | %s |" % " | ".join("{:,} members".format(s) for s in sizes))
+    print("|---|%s" % ("---|" * len(sizes)))
     for name in names:
-        row("%s / `partfam eval`, net of start-up (end to end)" % PEER_LABELS[name], "", per_size(each, [name]))
+        print("| %s / `partfam eval`, time net of start-up (end to end) | %s |" % (
+            PEER_LABELS[name], " | ".join(per_size(each, [name]))))
     for name in names:
-        row("`partfam eval` / %s, memory added" % PEER_LABELS[name], "", per_size(lightest, [name]))
-    row("`partfam eval` / lightest peer, memory added", "≤ 1", per_size(lightest))
+        print("| `partfam eval` / %s, memory added | %s |" % (PEER_LABELS[name], " | ".join(
+            per_size(lightest, [name]))))
     print()
     print("Medians, net of start-up (the start-up run in brackets): " + "; ".join(
         "{:,}: ".format(s) + ", ".join(
@@ -344,6 +354,10 @@ def main():
                                        for a, b in zip(rounds[10000], rounds[50000]))
         row("time per member, 50,000 / 10,000", "≤ 1.15",
             ["–" if s != 50000 else "%.2f" % per_member for s in sizes])
+    names, _, per_size = peer_figures(rounds, sizes)
+    if names:
+        row("fastest peer / `partfam eval --format csv`, time net of start-up", "≥ 4", per_size(fastest))
+        row("`partfam eval --format csv` / lightest peer, memory added", "≤ 1", per_size(lightest))
     print()
     print("Medians in seconds and MiB: " + "; ".join(
         "{:,}: xmllint {:.2f} s {:.0f} MiB, eval {:.2f} s {:.0f} MiB, check {:.2f} s, warm {:.2f} s".format(
@@ -353,7 +367,7 @@ def main():
         for s in sizes))
     for size, why in refused.items():
         print("{:,} members: not timed, the tool refused the family ({})".format(size, why))
-    print_peers(rounds, sizes, row)
+    print_peers(rounds, sizes)
     if notes:
         print()
         for note in notes:
