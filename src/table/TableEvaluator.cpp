@@ -474,12 +474,38 @@ EvaluateResult CTableEvaluator::ProviderNumber(const std::u16string& unitExpress
     return EvalSuccess;
 }
 
+void CTableEvaluator::EndUnitlessPlan(UnitlessColumn& plans, UnitlessPlan& plan) {
+    if (plan.epoch != 0 && plan.epoch == plans.epoch)
+        plans.liveUnits -= PlanUnits(plan);
+    plan.epoch = 0;
+}
+
+void CTableEvaluator::CompactUnitlessText(UnitlessColumn& plans) {
+    // Built aside: a failed allocation leaves every slice where it was.
+    std::u16string text;
+    text.reserve(plans.liveUnits);
+    for (const UnitlessPlan& plan : plans.byRow)
+        if (plan.epoch != 0 && plan.epoch == plans.epoch)
+            text.append(plans.text, plan.offset, PlanUnits(plan));
+    size_t offset = 0;
+    for (UnitlessPlan& plan : plans.byRow)
+        if (plan.epoch != 0 && plan.epoch == plans.epoch) {
+            plan.offset = static_cast<uint32_t>(offset);
+            offset += PlanUnits(plan);
+        }
+    plans.text.swap(text);
+}
+
 void CTableEvaluator::KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column,
                                        const std::u16string& language, const std::u16string& unit,
                                        const std::u16string& unitExpression, const std::u16string& plainExpression) {
     CValueStore* store = m_table->GetValueStore();
     if (!store || !m_table->GetFamily() || m_askingForPlan)
         return; // without a family no revision tells when a document changed
+    // Longer expressions than an entry measures are evaluated in full at every read.
+    constexpr size_t kMaxLength = UINT16_MAX;
+    if (unitExpression.size() > kMaxLength || plainExpression.size() > kMaxLength)
+        return;
     try {
         if (m_unitlessSlotGeneration != store->SlotGeneration()) {
             m_unitlessPlans.clear(); // row slots from before the store started over
@@ -490,18 +516,52 @@ void CTableEvaluator::KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
         if (m_unitlessPlans.size() <= columnSlot)
             m_unitlessPlans.resize(columnSlot + 1);
         UnitlessColumn& plans = m_unitlessPlans[columnSlot];
+        const uint64_t revision = m_table->DocumentsStamp();
+        const uint64_t generation = store->ValuesGeneration();
+        if (plans.epoch == 0 || plans.documentsRevision != revision || plans.valuesGeneration != generation ||
+            plans.unit != unit) {
+            // No older plan of the column can hold any more: a new epoch ends them all, and
+            // their text goes with them. The epoch moves first, so that nothing below that
+            // fails leaves an old plan pointing into the emptied text.
+            if (plans.epoch == UINT32_MAX) {
+                plans.byRow.clear(); // epochs start over, and no old entry may match a new one
+                plans.epoch = 0;
+            }
+            ++plans.epoch;
+            plans.liveUnits = 0;
+            plans.text.clear();
+            plans.languages.clear();
+            plans.documentsRevision = revision;
+            plans.valuesGeneration = generation;
+            plans.unit = unit;
+        }
         if (plans.byRow.size() <= rowSlot)
             plans.byRow.resize(std::max<size_t>(rowSlot + 1, store->RowSlotCount()));
-        plans.unit = unit;
         UnitlessPlan& plan = plans.byRow[rowSlot];
-        plan.kept = false; // until every part is in place
+        EndUnitlessPlan(plans, plan); // until every part is in place; its old slice is left over
+        size_t languageIndex = 0;
+        while (languageIndex < plans.languages.size() && plans.languages[languageIndex] != language)
+            ++languageIndex;
+        if (languageIndex > UINT8_MAX)
+            return;
+        if (languageIndex == plans.languages.size())
+            plans.languages.push_back(language);
+        // Slices left over from plans that ended: dropped once they outweigh the rest.
+        if (plans.text.size() - plans.liveUnits > plans.liveUnits + 4096)
+            CompactUnitlessText(plans);
+        const size_t units = unitExpression.size() + plainExpression.size() + kUnitlessTextRoom;
+        if (plans.text.size() + units > UINT32_MAX)
+            return;
+        const size_t offset = plans.text.size();
+        plans.text.append(unitExpression).append(plainExpression).append(kUnitlessTextRoom, u'\0');
+        plan.offset = static_cast<uint32_t>(offset);
+        plan.unitLength = static_cast<uint16_t>(unitExpression.size());
+        plan.plainLength = static_cast<uint16_t>(plainExpression.size());
+        plan.language = static_cast<uint8_t>(languageIndex);
         plan.formatted = false;
-        plan.language = language;
-        plan.unitExpression = unitExpression;
-        plan.plainExpression = plainExpression;
-        plan.documentsRevision = m_table->DocumentsStamp();
-        plan.valuesGeneration = store->ValuesGeneration();
-        plan.kept = true;
+        plan.textLength = 0;
+        plan.epoch = plans.epoch;
+        plans.liveUnits += units;
     } catch (...) {
         // Only the plan is lost: the next read evaluates the cell in full.
     }
@@ -517,12 +577,16 @@ bool CTableEvaluator::ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
     if (!store || store->SlotGeneration() != m_unitlessSlotGeneration || columnSlot >= m_unitlessPlans.size())
         return false;
     UnitlessColumn& plans = m_unitlessPlans[columnSlot];
-    if (rowSlot >= plans.byRow.size() || !plans.byRow[rowSlot].kept)
+    if (rowSlot >= plans.byRow.size())
         return false;
     UnitlessPlan& plan = plans.byRow[rowSlot];
-    if (plan.valuesGeneration != store->ValuesGeneration() || plan.documentsRevision != m_table->DocumentsStamp() ||
-        plan.language != language) {
-        plan.kept = false;
+    if (plan.epoch == 0 || plan.epoch != plans.epoch)
+        return false;
+    // Stale stamps end every plan of the column; the next one kept starts a new epoch.
+    if (plans.valuesGeneration != store->ValuesGeneration() || plans.documentsRevision != m_table->DocumentsStamp())
+        return false;
+    if (plans.languages[plan.language] != language) {
+        EndUnitlessPlan(plans, plan);
         return false;
     }
     // Under the same guard as an evaluation: a provider that reads this cell while it answers
@@ -532,7 +596,8 @@ bool CTableEvaluator::ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
             result = EvalCircularReference;
             return true;
         }
-    // The provider reads the plan in place, so nothing it calls back may keep a new one.
+    // No plan is kept while the provider answers, so the column's entries and text stay where
+    // they are; a read it causes may still end this plan.
     m_evaluating.push_back(Evaluating{&row.Id(), &column});
     const bool asking = m_askingForPlan;
     m_askingForPlan = true;
@@ -544,23 +609,35 @@ bool CTableEvaluator::ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
             evaluator.m_askingForPlan = asking;
         }
     } restore{*this, asking};
+    std::u16string ownUnit, ownPlain;
+    std::u16string& unitExpression = asking ? ownUnit : m_planUnitExpression;
+    std::u16string& plainExpression = asking ? ownPlain : m_planPlainExpression;
+    unitExpression.assign(plans.text, plan.offset, plan.unitLength);
+    plainExpression.assign(plans.text, plan.offset + plan.unitLength, plan.plainLength);
+    const uint32_t epoch = plan.epoch;
     double number = 0.0;
-    result = ProviderNumber(plan.unitExpression, plan.plainExpression, plans.unit, number);
+    result = ProviderNumber(unitExpression, plainExpression, plans.unit, number);
     if (result == EvalFailed)
         return true;
     // The provider's number is asked anew at every read; its text only when the number changed.
-    if (!plan.formatted || std::memcmp(&plan.number, &number, sizeof number) != 0) {
-        plan.text = FormatResult(number);
-        plan.number = number;
-        plan.formatted = true;
+    const bool live = plan.epoch == epoch;
+    const size_t textAt = size_t(plan.offset) + plan.unitLength + plan.plainLength;
+    if (live && plan.formatted && std::memcmp(&plan.number, &number, sizeof number) == 0) {
+        value.assign(plans.text, textAt, plan.textLength);
+    } else {
+        value = FormatResult(number);
+        plan.formatted = live && value.size() <= kUnitlessTextRoom;
+        if (plan.formatted) {
+            plans.text.replace(textAt, value.size(), value);
+            plan.textLength = static_cast<uint8_t>(value.size());
+            plan.number = number;
+        }
     }
-    std::u16string computed = plan.text;
     if (result == EvalSuccess) {
         // The provider takes the units now: the value is kept like any other, which ends the plan.
-        plan.kept = false;
-        column.SetCacheValue(row, language, computed);
+        EndUnitlessPlan(plans, plan);
+        column.SetCacheValue(row, language, value);
     }
-    value = std::move(computed);
     return true;
 }
 

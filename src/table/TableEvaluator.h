@@ -211,30 +211,54 @@ private:
     std::vector<PendingColumn> m_pending;
     std::vector<const CEncapFamilyColumn*> m_seen;
 
-    // The expressions of cells whose value came without units, by column slot and row slot.
-    // Keyed on what the expressions were made from: a plan holds while the family's documents
-    // (formulas, cells, units), the values in the store (the references) and the store's slots
-    // are all as they were when it was made, and while it is read in the same language.
+    // The expressions of cells whose value came without units, by column slot and row slot. A
+    // read of a large table walks its rows: each touches its row's small entry and one slice of
+    // its column's text, both in row order, so that the walk streams through memory rather than
+    // jumping between three strings of every row.
+    //
+    // A plan holds while the family's documents (formulas, cells, units), the values in the store
+    // (the references) and the store's slots are all as they were when it was made, and while it
+    // is read in the same language. The first two are the same for every plan that can still
+    // hold, so they are kept once per column with an epoch: a plan holds while its epoch is its
+    // column's and the column's stamps are current. A new stamp starts a new epoch, which drops
+    // all the column's older plans and their text at once.
     struct UnitlessPlan {
-        bool kept = false;
-        std::u16string language;
-        std::u16string unitExpression;
-        std::u16string plainExpression;
-        uint64_t documentsRevision = 0;
-        uint64_t valuesGeneration = 0;
+        uint32_t epoch = 0;  // its column's epoch when it was kept; 0: no plan
+        uint32_t offset = 0; // in its column's text: the unit expression, the plain one, room for the value
+        uint16_t unitLength = 0;
+        uint16_t plainLength = 0;
+        uint8_t language = 0; // index in its column's languages
         // The text of the number the provider gave last, so that an unchanged number is not
         // formatted again.
+        uint8_t textLength = 0;
         bool formatted = false;
         double number = 0.0;
-        std::u16string text;
     };
     struct UnitlessColumn {
+        uint32_t epoch = 0;
+        uint64_t documentsRevision = 0;
+        uint64_t valuesGeneration = 0;
         std::u16string unit;
+        std::vector<std::u16string> languages;
+        std::u16string text;             // the plans' slices, appended as they are kept
+        size_t liveUnits = 0;            // of the text, what plans of this epoch still use
         std::vector<UnitlessPlan> byRow; // dense: one read touches one entry
     };
+    // Room after a plan's expressions for the text of its number: FormatResult gives at most 15
+    // units ("-1.2345678e+308"); a longer text is formatted at each read.
+    static constexpr uint16_t kUnitlessTextRoom = 16;
+    static size_t PlanUnits(const UnitlessPlan& plan) {
+        return size_t(plan.unitLength) + plan.plainLength + kUnitlessTextRoom;
+    }
+    void EndUnitlessPlan(UnitlessColumn& plans, UnitlessPlan& plan);
+    void CompactUnitlessText(UnitlessColumn& plans);
     std::vector<UnitlessColumn> m_unitlessPlans;
     uint64_t m_unitlessSlotGeneration = 0; // the store's slot generation the plans' row slots are of
-    bool m_askingForPlan = false;          // while the provider answers a plan, which no new plan may move
+    // The expressions handed to the provider at a read, reused so that a read allocates nothing;
+    // a read the provider causes while it answers another uses strings of its own.
+    std::u16string m_planUnitExpression;
+    std::u16string m_planPlainExpression;
+    bool m_askingForPlan = false; // while the provider answers a plan, which no new plan may move
     std::string m_lastFailure;
 };
 
