@@ -199,6 +199,55 @@ TEST(TableEvaluator, AUnitlessReReadAsksWhatAFullEvaluationAsksAndSeesEveryChang
     EXPECT_EQ(formula.value, u"800");
 }
 
+// A host whose answers move by a shift the test sets, as a host's own state might.
+class ShiftingProvider : public CDefaultEvaluatorProvider {
+public:
+    double shift = 0.0;
+    int EvaluateExpression(const std::u16string& e, const std::u16string& u, double& v) override {
+        const int code = CDefaultEvaluatorProvider::EvaluateExpression(e, u, v);
+        if (code >= 0)
+            v += shift;
+        return code;
+    }
+};
+
+// Many rows' unitless cells read over and over, in turns of two languages (each turn replaces
+// every row's plan) and while the host's answers move: every read gives that row's own value
+// and the text of the number the host gave this time.
+TEST(TableEvaluator, UnitlessReadsOfManyRowsGiveEachRowsOwnValueThroughEveryChange) {
+    const std::u16string columns =
+        Column(u"D", u"double", u"mm") + Column(u"Area", u"double", u"mm", u"{D}*{D}*3.14159/4");
+    std::u16string rows;
+    const int count = 60;
+    for (int r = 0; r < count; ++r) {
+        const std::u16string id = u"row" + partfam::ToUtf16(std::to_string(r));
+        rows +=
+            u"<Row RowId=\"" + id + u"\">" + Cell(u"D", partfam::ToUtf16(std::to_string(r + 1)).c_str()) + u"</Row>";
+    }
+    auto* provider = new ShiftingProvider;
+    CEncapFamily family(Family(columns, rows), {}, u"", provider, false);
+    CEncapFamilyTable* table = family.GetEncapFamilyTable();
+    ASSERT_NE(table, nullptr);
+    const auto expected = [&](int r) {
+        const double d = r + 1;
+        return partfam::FormatGeneral(d * d * 3.14159 / 4 + provider->shift, 8);
+    };
+    // The first pass of each language replaces the plans; the others read them, the last one
+    // while the host answers another number in every other turn.
+    int pass = 0;
+    for (int turn = 0; turn < 6; ++turn)
+        for (const char16_t* language : {u"en", u"de"})
+            for (int read = 0; read < 3; ++read, ++pass) {
+                provider->shift = read == 2 && turn % 2 == 0 ? 0.5 : 0.0;
+                for (int r = 0; r < count; ++r) {
+                    std::u16string value;
+                    ASSERT_EQ(table->GetValue(u"row" + partfam::ToUtf16(std::to_string(r)), u"Area", language, value),
+                              R::EvalUnitless);
+                    ASSERT_EQ(value, expected(r)) << "pass " << pass << ", row " << r;
+                }
+            }
+}
+
 // A family given its texts in UTF-8 is the family given them in UTF-16: the same values and
 // codes, and the disk cache that one left is served to the other (and to no other text).
 TEST(TableEvaluator, AFamilyOpenedFromUtf8IsTheFamilyOpenedFromUtf16) {
