@@ -227,6 +227,17 @@ CValueCache* CValueStore::GetRowCache(const std::u16string& rowId, bool create) 
 uint32_t CValueStore::FindRowSlot(const std::u16string& rowId) {
     if (m_lastRowCache && partfam::SameText(rowId, *m_lastRowId))
         return m_lastRowSlot;
+    // A host that walks the table reads the row after the last one: its slot is the next, and
+    // comparing its ID spares the hash and a jump into the table of slots. A retired slot has no
+    // cache, so the ID found here is the one the hash would find.
+    if (m_lastRowCache && m_lastRowSlot + 1 < m_rowSlotCount) {
+        const uint32_t next = m_lastRowSlot + 1;
+        const Row& row = RowAt(next);
+        if (row.present && !row.retired && partfam::SameText(row.id, rowId)) {
+            Remember(next);
+            return next;
+        }
+    }
     const uint32_t slot = LookupRowSlot(rowId, RowHash(rowId));
     if (slot != kNoSlot && RowAt(slot).present)
         Remember(slot);
