@@ -102,7 +102,15 @@ CEncapFamily& WarmFamily(int members, bool unitlessColumn = false) {
     auto& family = families[{members, unitlessColumn}];
     if (!family) {
         family = Open(InputFor(members, unitlessColumn));
-        partfam::bench::ReadEveryCell(*family->GetEncapFamilyTable());
+        CEncapFamilyTable& table = *family->GetEncapFamilyTable();
+        partfam::bench::ReadEveryCell(table);
+        // Every value stored after a unitless cell's read ends its plan; a second read of the
+        // column, with all values in place, keeps the plans the timed reads then use.
+        if (unitlessColumn) {
+            std::u16string value;
+            for (const std::u16string& row : table.GetAllRowIDs())
+                table.GetValue(row, InputFor(members, true).unitlessColumn, value);
+        }
     }
     return *family;
 }
