@@ -70,12 +70,12 @@ bool HasValue(EvaluateResult result) {
 // value will be, or Invalid when the text does not read as one. An empty number or truth value
 // is None.
 struct Typed {
-    enum Kind : uint8_t { Invalid, None, Number, Whole, Truth, Text } kind = Invalid;
     union {
         double number;
         long long whole;
         bool truth;
     };
+    enum Kind : uint8_t { Invalid, None, Number, Whole, Truth, Text } kind = Invalid; // last: see BlockCell
     Typed() : number(0.0) {}
 };
 
@@ -256,11 +256,15 @@ OnError ParseOnError(const std::string& errors) {
 
 // Every cell of the given columns (all when none are given), evaluated and read as its type in
 // one go without the interpreter lock, so that only making the Python objects needs it.
-struct BlockCell {
-    EvaluateResult result; // as reading the value judges it: a text not of the type is INVALID_VALUE
-    Typed value;           // for a cell with a value
-    // The cell's text in Block::chars, for a text value or a failure (numbers need none).
-    size_t text = 0, length = 0;
+// A cell is its value for a cell with one (the small fields of the cell sit in the value's spare
+// bytes: 16 bytes a cell, as a block of a large table is written once and read once), and the
+// length of its text, kept for a text value or a failure (numbers need none). The texts follow
+// one another in Block::chars in the order of the cells.
+struct BlockCell : Typed {
+    uint8_t result = 0; // as reading the value judges it: a text not of the type is INVALID_VALUE
+    uint32_t length = 0;
+
+    EvaluateResult Result() const { return static_cast<EvaluateResult>(result); }
 };
 
 struct Block {
@@ -271,9 +275,16 @@ struct Block {
     size_t unitless = 0, firstUnitless = 0; // cells with a value computed without units
     py::object evaluatorError;
 
-    std::u16string_view Text(const BlockCell& cell) const {
-        return std::u16string_view(chars).substr(cell.text, cell.length);
-    }
+    // The cells' texts in order: each call gives the next cell's.
+    struct Texts {
+        const Block& block;
+        size_t at = 0;
+        std::u16string_view Next(const BlockCell& cell) {
+            const std::u16string_view text = std::u16string_view(block.chars).substr(at, cell.length);
+            at += cell.length;
+            return text;
+        }
+    };
 };
 
 Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16string>>& columns,
@@ -303,18 +314,18 @@ Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16st
             for (const std::u16string& member : block.members) {
                 for (size_t c = 0; c < targets.size(); ++c) {
                     text.clear();
-                    BlockCell cell;
-                    cell.result = targets[c]->GetValue(member, lang, text);
-                    if (cell.result == CTableEvaluator::EvalUnitless && block.unitless++ == 0)
+                    EvaluateResult result = targets[c]->GetValue(member, lang, text);
+                    if (result == CTableEvaluator::EvalUnitless && block.unitless++ == 0)
                         block.firstUnitless = block.cells.size();
-                    if (HasValue(cell.result)) {
-                        cell.value = ReadTyped(types[c], text);
-                        if (cell.value.kind == Typed::Invalid)
-                            cell.result = CTableEvaluator::EvalInvalidValue;
+                    BlockCell cell;
+                    if (HasValue(result)) {
+                        static_cast<Typed&>(cell) = ReadTyped(types[c], text);
+                        if (cell.kind == Typed::Invalid)
+                            result = CTableEvaluator::EvalInvalidValue;
                     }
-                    if (cell.value.kind == Typed::Text || !HasValue(cell.result)) {
-                        cell.text = block.chars.size();
-                        cell.length = text.size();
+                    cell.result = static_cast<uint8_t>(result);
+                    if (cell.kind == Typed::Text || !HasValue(result)) {
+                        cell.length = static_cast<uint32_t>(text.size());
                         block.chars += text;
                     }
                     block.cells.push_back(cell);
@@ -345,19 +356,21 @@ py::list ToRows(const TableView& self, const std::optional<std::vector<std::u16s
         keyed[keys.back()] = py::none();
     }
     py::list rows(block.members.size());
+    Block::Texts texts{block};
     for (size_t r = 0; r < block.members.size(); ++r) {
         auto row = py::reinterpret_steal<py::object>(PyDict_Copy(keyed.ptr()));
         if (!row)
             throw py::error_already_set();
         for (size_t c = 0; c < width; ++c) {
             const BlockCell& cell = block.cells[r * width + c];
+            const std::u16string_view text = texts.Next(cell);
             py::object value;
-            if (HasValue(cell.result))
-                value = MakeValue(cell.value, block.Text(cell));
+            if (HasValue(cell.Result()))
+                value = MakeValue(cell, text);
             else if (onError == OnError::None)
                 value = py::none();
             else
-                RaiseEvalError(cell.result, block.members[r], block.columns[c], std::u16string(block.Text(cell)),
+                RaiseEvalError(cell.Result(), block.members[r], block.columns[c], std::u16string(text),
                                std::move(block.evaluatorError));
             if (PyDict_SetItem(row.ptr(), keys[c].ptr(), value.ptr()) != 0)
                 throw py::error_already_set();
@@ -390,12 +403,14 @@ py::list Failures(const TableView& self, const Language& language) {
     Block block = ReadBlock(*self.family, std::nullopt, language);
     py::object resultType = py::module_::import("partfam").attr("Result");
     py::list failures;
+    Block::Texts texts{block};
     for (size_t r = 0; r < block.members.size(); ++r)
         for (size_t c = 0; c < block.columns.size(); ++c) {
             const BlockCell& cell = block.cells[r * block.columns.size() + c];
-            if (!HasValue(cell.result))
+            const std::u16string_view text = texts.Next(cell);
+            if (!HasValue(cell.Result()))
                 failures.append(py::make_tuple(ToPy(block.members[r]), ToPy(block.columns[c]),
-                                               resultType(static_cast<int>(cell.result)), ToPy(block.Text(cell))));
+                                               resultType(static_cast<int>(cell.result)), ToPy(text)));
         }
     return failures;
 }
