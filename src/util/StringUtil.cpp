@@ -105,30 +105,34 @@ char16_t CStringUtil::GetDecimalSeparator() {
 bool CStringUtil::IsNumericValue(const char16_t* text) {
     if (!text || !*text)
         return true;
+    // Digits first: they are most of every number, and every value read or checked is asked.
     bool point = false, exponent = false, digit = false;
-    for (size_t i = 0; text[i]; ++i) {
-        const char16_t c = text[i];
-        const char16_t prev = i > 0 ? text[i - 1] : u'\0';
+    for (const char16_t* p = text;; ++p) {
+        const char16_t c = *p;
+        if (c >= u'0' && c <= u'9') {
+            digit = true;
+            continue;
+        }
+        if (c == u'\0')
+            return digit;
+        const char16_t prev = p > text ? p[-1] : u'\0';
         if (c == u'+' || c == u'-') {
-            if (i > 0 && prev != u'e' && prev != u'E')
+            if (p > text && prev != u'e' && prev != u'E')
                 return false;
         } else if (c == u'.' || c == u',') {
             if (point || exponent)
                 return false;
             point = true;
-        } else if (c >= u'0' && c <= u'9') {
-            digit = true;
         } else if (c == u'e' || c == u'E') {
             if (exponent)
                 return false;
             exponent = true;
-            if (i == 0 || prev < u'0' || prev > u'9')
+            if (p == text || prev < u'0' || prev > u'9')
                 return false;
         } else {
             return false;
         }
     }
-    return digit;
 }
 
 double CStringUtil::ToDouble(const char16_t* text) {
