@@ -141,9 +141,9 @@ void CheckCustomPartFileNames(CEncapFamilyTable& table, std::vector<Problem>& pr
 }
 
 // Members are told apart by their keys: two with equal keys are one part to whoever picks one.
-// The keys of every member are gathered in one block, a row after the other, and the members
-// sorted by them (a tree of key lists held a dozen blocks per member). The groups come in the
-// order of their keys, each member in the table's order.
+// The keys of every member are gathered in one block, a row after the other (a tree of key
+// lists held a dozen blocks per member). The groups come in the order of their keys, each member
+// in the table's order.
 class EqualKeys {
 public:
     explicit EqualKeys(CEncapFamilyTable& table)
@@ -170,25 +170,49 @@ public:
         const auto before = [&](size_t a, size_t b) {
             return std::lexicographical_compare(keysOf(a), keysOf(a) + width, keysOf(b), keysOf(b) + width);
         };
-        std::vector<size_t> order(m_rows.size());
-        for (size_t r = 0; r < order.size(); ++r)
-            order[r] = r;
-        std::stable_sort(order.begin(), order.end(), before);
-        for (size_t first = 0, last = 0; first < order.size(); first = last) {
-            for (last = first + 1; last < order.size() && !before(order[first], order[last]); ++last) {
+        // Members sorted by a hash of their keys first: most keys are unique, and sorting every
+        // member by its key texts was most of the search. Only members of one hash are compared
+        // by their texts, and only the groups found are put in the order of their keys.
+        std::vector<std::pair<size_t, size_t>> hashed(m_rows.size()); // hash, row
+        for (size_t r = 0; r < m_rows.size(); ++r) {
+            size_t hash = 0;
+            for (size_t k = 0; k < width; ++k)
+                hash = hash * 1000003u ^ HashText(m_values[r * width + k]);
+            hashed[r] = {hash, r};
+        }
+        std::sort(hashed.begin(), hashed.end());
+        std::vector<std::vector<size_t>> groups; // each in the table's order
+        std::vector<size_t> run;
+        for (size_t first = 0, last = 0; first < hashed.size(); first = last) {
+            for (last = first + 1; last < hashed.size() && hashed[last].first == hashed[first].first; ++last) {
             }
             if (last - first < 2)
                 continue;
+            run.clear();
+            for (size_t i = first; i < last; ++i)
+                run.push_back(hashed[i].second);
+            std::stable_sort(run.begin(), run.end(), before);
+            for (size_t from = 0, to = 0; from < run.size(); from = to) {
+                for (to = from + 1; to < run.size() && !before(run[from], run[to]); ++to) {
+                }
+                if (to - from >= 2)
+                    groups.emplace_back(run.begin() + static_cast<std::ptrdiff_t>(from),
+                                        run.begin() + static_cast<std::ptrdiff_t>(to));
+            }
+        }
+        std::sort(groups.begin(), groups.end(),
+                  [&](const std::vector<size_t>& a, const std::vector<size_t>& b) { return before(a[0], b[0]); });
+        for (const std::vector<size_t>& group : groups) {
             std::string keys, names;
             Json ids = Json::array(), values = Json::object();
             for (size_t k = 0; k < width; ++k) {
                 const std::string column = ToUtf8(m_columns[k]->ColumnID());
-                const std::string value = ToUtf8(keysOf(order[first])[static_cast<std::ptrdiff_t>(k)]);
+                const std::string value = ToUtf8(m_values[group[0] * width + k]);
                 keys += (keys.empty() ? "" : ", ") + column + "=" + value;
                 values[column] = value;
             }
-            for (size_t i = first; i < last; ++i) {
-                const std::string member = ToUtf8(m_rows[order[i]]);
+            for (const size_t row : group) {
+                const std::string member = ToUtf8(m_rows[row]);
                 names += (names.empty() ? "" : ", ") + member;
                 ids.push_back(member);
             }
