@@ -305,7 +305,8 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
     // Each column found once, not once per cell.
     std::vector<CEncapFamilyColumn*> columns;
     std::vector<int> keyIndex;
-    for (const std::u16string& id : table.GetAllColumnIDs()) {
+    const auto& columnIds = table.GetAllColumnIDs();
+    for (const std::u16string& id : columnIds) {
         columns.push_back(table.GetFamilyColumnByID(id));
         keyIndex.push_back(keysInPass ? equalKeys.KeyIndex(columns.back()) : -1);
     }
@@ -315,7 +316,7 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
     std::string reason;
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t c = 0; c < columns.size(); ++c) {
-            const std::u16string& column = table.GetAllColumnIDs()[c];
+            const std::u16string& column = columnIds[c];
             value.clear();
             const auto result =
                 columns[c] ? columns[c]->GetValue(rows[r], loaded.language, value) : CTableEvaluator::EvalFailed;

@@ -243,8 +243,9 @@ private:
     void BumpMemberRevision(const std::u16string& rowId);
     // What both bumps do first; false when there is nothing to bump.
     bool PrepareRevisionBump(CEncapFamilyColumn*& revisionColumn);
+    // An expression given as the value is read as its number, which goes to rewritten when given.
     bool IsValueValid(const std::u16string& rowId, const CEncapFamilyColumn& column, const std::u16string* range,
-                      std::u16string& value);
+                      const std::u16string& value, std::u16string* rewritten = nullptr);
 
     // Editing helpers.
     CEncapFamilyRow* InsertNewRowUnguarded(int index, const std::u16string& rowId);

@@ -49,12 +49,14 @@ bool CEncapFamilyTable::IsCellValueValid(const std::u16string& rowId, const std:
                                          std::u16string& value) {
     return partfam::Guarded(false, [&]() -> bool {
         const CEncapFamilyColumn* column = GetFamilyColumnByID(columnId);
-        return column && IsValueValid(rowId, *column, nullptr, value);
+        const std::u16string given = value;
+        return column && IsValueValid(rowId, *column, nullptr, given, &value);
     });
 }
 
 bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFamilyColumn& column,
-                                     const std::u16string* range, std::u16string& value) {
+                                     const std::u16string* range, const std::u16string& value,
+                                     std::u16string* rewritten) {
     const DataTypes::ColumnDataType type = column.GetDataType();
     if (type == DataTypes::String)
         return true;
@@ -68,7 +70,8 @@ bool CEncapFamilyTable::IsValueValid(const std::u16string& rowId, const CEncapFa
     if (!literal) {
         if (!GetValueFromExpression(value, column.UnitType(), number))
             return false;
-        value = partfam::FormatGeneral(number, 8);
+        if (rewritten)
+            *rewritten = partfam::FormatGeneral(number, 8);
     }
     // Most cells are numbers of a real column without a range, which take any number: their
     // text is read as a number only where a test needs it.
@@ -155,8 +158,7 @@ bool CEncapFamilyTable::CheckCellValue(const std::u16string& rowId, const CEncap
             }
             return true;
         }
-        std::u16string checked = value; // the check rewrites an expression as its number
-        if (IsValueValid(rowId, column, nullptr, checked))
+        if (IsValueValid(rowId, column, nullptr, value))
             return true;
         double result = 0;
         if (type == DataTypes::Boolean) {
