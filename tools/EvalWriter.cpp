@@ -11,7 +11,7 @@
 namespace partfam::cli {
 namespace {
 
-// CSV is handed to the stream in pieces of about this size.
+// CSV and JSON are handed to the stream in pieces of about this size.
 constexpr size_t kFlushBytes = 64 * 1024;
 
 std::string FailedCell(CTableEvaluator::EvaluateResult result) {
@@ -28,13 +28,12 @@ size_t DisplayWidth(std::string_view utf8) {
 } // namespace
 
 // The text table's cells as UTF-8 in one buffer (the number column is the line's), with the widths
-// known so far; or the JSON document's members.
+// known so far.
 struct EvalWriter::Held {
     std::string text;
     std::vector<size_t> ends; // of every cell, by line then column, the header line first
     std::vector<size_t> widths;
     size_t lines = 0;
-    Json members = Json::array();
 
     void Cell(std::string_view utf8, size_t column) {
         text.append(utf8);
@@ -59,14 +58,23 @@ EvalWriter::EvalWriter(EvalFormat format, std::string path, std::u16string langu
         m_csv.EndRecord();
         return;
     }
-    m_held = std::make_unique<Held>();
-    if (m_format == EvalFormat::Table) {
-        m_held->widths.assign(m_columns.size() + 1, 0);
-        m_held->Cell("#", 0);
-        for (size_t c = 0; c < m_columns.size(); ++c)
-            m_held->Cell(ToUtf8(m_columns[c]), c + 1);
-        m_held->lines = 1;
+    if (m_format == EvalFormat::Json) {
+        // The document as JsonText writes it, its members written one by one into its empty list
+        // as the members come: the text up to the list's "[" now, its end after the last member.
+        Json columns = Json::array();
+        for (const auto& column : m_columns)
+            columns.push_back(ToUtf8(column));
+        m_json = JsonText(
+            {{"file", m_path}, {"language", ToUtf8(m_language)}, {"columns", columns}, {"members", Json::array()}});
+        m_json.resize(m_json.rfind("[]") + 1);
+        return;
     }
+    m_held = std::make_unique<Held>();
+    m_held->widths.assign(m_columns.size() + 1, 0);
+    m_held->Cell("#", 0);
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        m_held->Cell(ToUtf8(m_columns[c]), c + 1);
+    m_held->lines = 1;
 }
 
 EvalWriter::~EvalWriter() = default;
@@ -89,8 +97,8 @@ void EvalWriter::Member(const std::u16string& rowId, const std::vector<EvalCell>
             Flush();
         return;
     }
-    Held& held = *m_held;
     if (m_format == EvalFormat::Table) {
+        Held& held = *m_held;
         held.Cell(std::to_string(held.lines), 0);
         std::string utf8;
         for (size_t c = 0; c < cells.size(); ++c) {
@@ -122,7 +130,17 @@ void EvalWriter::Member(const std::u16string& rowId, const std::vector<EvalCell>
     Json member = {{"id", ToUtf8(rowId)}, {"values", values}, {"errors", errors}, {"warnings", warnings}};
     if (!texts.empty())
         member["texts"] = texts;
-    held.members.push_back(std::move(member));
+    // A member of the list is indented by two levels of two spaces, on each of its lines (a line
+    // break within a text is written as "\n").
+    const std::string text = member.dump(2, ' ', false, Json::error_handler_t::replace);
+    m_json += m_members++ ? ",\n    " : "\n    ";
+    for (const char c : text) {
+        m_json += c;
+        if (c == '\n')
+            m_json += "    ";
+    }
+    if (m_json.size() >= kFlushBytes)
+        Flush();
 }
 
 void EvalWriter::FailureReason(const std::u16string& rowId, size_t column, const std::string& reason) {
@@ -133,13 +151,14 @@ void EvalWriter::FailureReason(const std::u16string& rowId, size_t column, const
 }
 
 void EvalWriter::Flush() {
-    const std::string_view text = m_csv.Text();
+    const std::string_view text = m_format == EvalFormat::Csv ? m_csv.Text() : std::string_view(m_json);
     // After a failed write the rest is evaluated (for the messages) but not written.
     if (!m_failed && !text.empty() && std::fwrite(text.data(), 1, text.size(), m_out) != text.size()) {
         m_failed = true;
         m_writeError = errno;
     }
     m_csv.Clear();
+    m_json.clear();
 }
 
 bool EvalWriter::Finish() {
@@ -155,21 +174,15 @@ bool EvalWriter::Finish() {
                 PrintWarning(m_path + ": column " + ToUtf8(m_columns[c]) + ": " + std::to_string(count) +
                              (count == 1 ? " value" : " values") + " evaluated without units (" + m_firstUnitless[c] +
                              (count > 3 ? ", ...)" : ")"));
-    if (m_format == EvalFormat::Csv) {
+    if (m_format != EvalFormat::Table) {
+        if (m_format == EvalFormat::Json)
+            m_json += m_members ? "\n  ]\n}\n" : "]\n}\n";
         Flush();
         errno = m_writeError;
         return !m_failed;
     }
     std::string out;
-    if (m_format == EvalFormat::Json) {
-        Json columns = Json::array();
-        for (const auto& column : m_columns)
-            columns.push_back(ToUtf8(column));
-        out = JsonText({{"file", m_path},
-                        {"language", ToUtf8(m_language)},
-                        {"columns", columns},
-                        {"members", std::move(m_held->members)}});
-    } else {
+    {
         const Held& held = *m_held;
         const size_t width = m_columns.size() + 1;
         for (size_t l = 0; l < held.lines; ++l) {

@@ -1,7 +1,7 @@
 // The output of `partfam eval` for one family, fed a member at a time as its cells are known. CSV
-// goes out as the members come, so that no copy of the evaluated table is ever held; the text
-// table (its columns are as wide as their widest cell) and JSON (one document) are written once
-// every member is in. Whatever produces the values (an evaluation, a cache) gives the same text.
+// and JSON go out as the members come, so that no copy of the evaluated table is ever held; the
+// text table (its columns are as wide as their widest cell) is written once every member is in.
+// Whatever produces the values (an evaluation, a cache) gives the same text.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +45,7 @@ public:
     // reason is printed, the others counted.
     void FailureReason(const std::u16string& rowId, size_t column, const std::string& reason);
     // After the last member: the messages on standard error (why cells failed; for the table and
-    // CSV, the values without units), and what was held written out. False when the text could
+    // CSV, the values without units), and the rest of the text written out. False when the text could
     // not be written, errno then saying why.
     bool Finish();
 
@@ -60,7 +60,9 @@ private:
     const std::vector<DataTypes::ColumnDataType> m_types;
     std::FILE* const m_out;
     CsvWriter m_csv;
-    std::unique_ptr<Held> m_held; // the text table's or JSON's members until Finish
+    std::string m_json;           // JSON not written yet
+    size_t m_members = 0;         // in the JSON so far
+    std::unique_ptr<Held> m_held; // the text table until Finish
     // By column: the members evaluated without units, and the first three of them.
     std::vector<size_t> m_unitless;
     std::vector<std::string> m_firstUnitless;

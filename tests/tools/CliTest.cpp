@@ -1,5 +1,6 @@
 // The partfam tool, run as a user would: its output, its messages and its exit statuses.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,6 +97,19 @@ TEST_F(Cli, EvalGivesTheSameTextStreamedAsHeld) {
     EXPECT_EQ(toFolder.out, "");
     EXPECT_EQ(toFolder.err, warning);
     EXPECT_EQ(partfam::test::ReadFileText(m_dir + "/csv/many.csv"), expected);
+
+    // JSON, written a member at a time, is the document as it would be written whole.
+    const ToolRun json = Partfam({"eval", many, "--format", "json"});
+    EXPECT_EQ(json.status, 0);
+    const auto parsed = nlohmann::ordered_json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << json.out.substr(0, 2000);
+    EXPECT_EQ(json.out, parsed.dump(2) + "\n");
+    ASSERT_EQ(parsed["members"].size(), static_cast<size_t>(members));
+    EXPECT_EQ(parsed["members"][members - 1]["values"]["A"], members * members);
+    EXPECT_EQ(parsed["members"][members - 1]["warnings"]["A"], "EvalUnitless");
+    EXPECT_EQ(json.err, "");
+    const ToolRun none = Partfam({"eval", Write("none.xml", StreamedFamily(1, 0)), "--format", "json"});
+    EXPECT_EQ(none.out.substr(none.out.find("\"members\"")), "\"members\": []\n}\n");
 
     // The text table is held for its widths: characters are counted, not bytes, and numbers are
     // aligned to the right.
