@@ -1,5 +1,8 @@
 #include "EvalFromCache.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "Command.h"
 
 namespace partfam::cli {
@@ -8,9 +11,9 @@ CachedEval PrepareWarmEval(const std::string& path, const FamilyOptions& options
                            const std::vector<std::string>& columns, const std::string& format, WarmEval& warm,
                            std::string& familyText, bool& textRead) {
     textRead = false;
-    // String documents add warnings of their own while they open: the full path says those.
-    if (options.cacheDir.empty() || !options.strings.empty() ||
-        (format != "csv" && format != "table" && format != "json"))
+    // A string document is always a file to the library; "-" would be standard input here.
+    if (options.cacheDir.empty() || (format != "csv" && format != "table" && format != "json") ||
+        std::find_if(options.strings.begin(), options.strings.end(), IsStandardStream) != options.strings.end())
         return CachedEval::NotCached;
     std::string error;
     if (!ReadTextFile(path, familyText, error)) {
@@ -21,17 +24,21 @@ CachedEval PrepareWarmEval(const std::string& path, const FamilyOptions& options
         return CachedEval::Refused;
     }
     textRead = true;
+    std::vector<std::string> strings(options.strings.size());
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (!ReadTextFile(options.strings[i], strings[i], error))
+            return CachedEval::NotCached;
     CachedTable& table = warm.table;
-    if (!table.Open(options.cacheDir, familyText, {}, false, CDefaultEvaluatorProvider().GetCacheIdentity()))
+    if (!table.Open(options.cacheDir, familyText, strings, false, CDefaultEvaluatorProvider().GetCacheIdentity()))
         return CachedEval::NotCached;
 
-    // What opening the family would say before the table is written.
     std::u16string known;
-    std::string warning;
+    std::string languageWarning;
     if (!ChooseLanguage(table.Languages(), ToUtf16(options.language), warm.language, &known))
-        warning = path + ": has no strings for the language '" + options.language + "' (" +
-                  (known.empty() ? std::string("it has none") : "it has " + ToUtf8(known)) + ")";
+        languageWarning = path + ": has no strings for the language '" + options.language + "' (" +
+                          (known.empty() ? std::string("it has none") : "it has " + ToUtf8(known)) + ")";
     warm.columns.clear();
+    const std::string* unknown = nullptr; // a column asked for that the family lacks
     if (columns.empty()) {
         for (size_t c = 0; c < table.ColumnCount(); ++c)
             warm.columns.push_back(c);
@@ -39,18 +46,36 @@ CachedEval PrepareWarmEval(const std::string& path, const FamilyOptions& options
         for (const std::string& id : columns) {
             const int found = table.FindColumn(ToUtf16(id));
             if (found < 0) {
-                if (!warning.empty())
-                    PrintWarning(warning);
-                PrintError(path + ": the family has no column '" + id + "'");
-                return CachedEval::Refused;
+                unknown = &id;
+                break;
             }
             warm.columns.push_back(static_cast<size_t>(found));
         }
     }
-    if (!table.ReadValues(warm.language, warm.columns))
+    // The rows' IDs come with the values, and the checks of the string documents need them.
+    if (!table.ReadValues(warm.language, unknown ? std::vector<size_t>() : warm.columns))
         return CachedEval::NotCached;
-    if (!warning.empty())
+    std::vector<std::string> warnings;
+    if (!strings.empty()) {
+        std::unordered_set<std::u16string, UpperCaseHash, UpperCaseEqual> rows;
+        for (size_t r = 0; r < table.RowCount(); ++r)
+            rows.emplace(table.RowId(r));
+        const FamilyIds ids{[&](const std::u16string& id) { return table.FindColumn(id) >= 0; },
+                            [&](const std::u16string& id) { return rows.count(id) > 0; }};
+        FamilyOpenProblem problem;
+        if (!CheckStringDocuments(strings, options.strings, ids, problem, warnings))
+            return CachedEval::NotCached;
+    }
+
+    // What opening the family would say, then what the command says.
+    for (const std::string& warning : warnings)
         PrintWarning(warning);
+    if (!languageWarning.empty())
+        PrintWarning(languageWarning);
+    if (unknown) {
+        PrintError(path + ": the family has no column '" + *unknown + "'");
+        return CachedEval::Refused;
+    }
     // Not needed any more: the table's values are about the size of the file.
     std::string().swap(familyText);
     textRead = false;

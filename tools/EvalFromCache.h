@@ -23,9 +23,9 @@ enum class CachedEval {
     Refused,   // unusable input, its message printed
 };
 
-// For --format csv, table and json of one family without string documents: ready when the
-// cache folder holds every value asked for of exactly this family, after the messages opening
-// the family would print. The family's text is read on the way; a caller that opens the family
+// For --format csv, table and json: ready when the cache folder holds every value asked for of
+// exactly this family and its string documents, after the messages opening the family would
+// print. The family's text is read on the way; a caller that opens the family
 // after all takes it from familyText (textRead true) instead of reading the file again.
 CachedEval PrepareWarmEval(const std::string& path, const FamilyOptions& options,
                            const std::vector<std::string>& columns, const std::string& format, WarmEval& warm,

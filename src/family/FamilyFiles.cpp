@@ -51,7 +51,7 @@ std::string ParseProblem(const XMLParser& document) {
 
 // A string document says which columns and members its texts belong to. One that names those the
 // family lacks was most likely written for another family; its texts would silently never show.
-void WarnAboutForeignStrings(const std::string& file, const XMLParser& strings, const CEncapFamilyTable& table,
+void WarnAboutForeignStrings(const std::string& file, const XMLParser& strings, const FamilyIds& ids,
                              std::vector<std::string>& warnings) {
     XMLNode root = strings.GetRootNode();
     XMLNodeArray columns;
@@ -60,12 +60,12 @@ void WarnAboutForeignStrings(const std::string& file, const XMLParser& strings, 
     for (int i = 0; i < columns.GetSize(); ++i) {
         std::u16string id;
         columns[i].GetProperty(u"ColumnId", id);
-        unknownColumns += table.GetFamilyColumnByID(id) == nullptr;
+        unknownColumns += !ids.hasColumn(id);
         XMLNodeArray cells;
         columns[i].SelectChildNodes(u"Rows/CellString", cells);
         for (int j = 0; j < cells.GetSize(); ++j) {
             cells[j].GetProperty(u"RowId", id);
-            unknownRows += table.GetFamilyRowByID(id) == nullptr;
+            unknownRows += !ids.hasRow(id);
         }
     }
     if (unknownColumns || unknownRows)
@@ -73,22 +73,19 @@ void WarnAboutForeignStrings(const std::string& file, const XMLParser& strings, 
                            std::to_string(unknownRows) + " members that the family does not have (another family's?)");
 }
 
-// What files and texts share once the texts are at hand: the checks, the warnings, the family.
-// Text is std::string (UTF-8, as read from files) or std::u16string (given by a host).
+// Parses the string documents, warning about two of one language; false with the problem at
+// the first that is no XML (the family would skip it, but whoever names one has made a mistake
+// worth hearing about).
 template <class Text>
-std::unique_ptr<CEncapFamily> OpenTexts(const Text& familyText, const std::string& familyName,
-                                        std::vector<Text>& strings, const std::vector<std::string>& stringNames,
-                                        const std::string& cacheFolder, std::unique_ptr<IEvaluatorProvider> provider,
-                                        FamilyOpenProblem& problem, std::vector<std::string>& warnings) {
-    std::vector<XMLParser> parsed(strings.size());
+bool ParseStringDocuments(const std::vector<Text>& strings, const std::vector<std::string>& stringNames,
+                          std::vector<XMLParser>& parsed, FamilyOpenProblem& problem,
+                          std::vector<std::string>& warnings) {
+    parsed.clear();
+    parsed.resize(strings.size());
     std::vector<std::u16string> languages;
     for (size_t i = 0; i < strings.size(); ++i) {
-        // The family skips string documents that do not parse; whoever names one has made a
-        // mistake worth hearing about.
-        if (!parsed[i].SetXml(strings[i])) {
-            Fail(problem, FamilyOpenProblem::NotAFamily, stringNames[i], ParseProblem(parsed[i]));
-            return nullptr;
-        }
+        if (!parsed[i].SetXml(strings[i]))
+            return Fail(problem, FamilyOpenProblem::NotAFamily, stringNames[i], ParseProblem(parsed[i]));
         std::u16string language;
         parsed[i].GetRootNode().GetProperty(u"xml:lang", language);
         for (size_t j = 0; j < languages.size(); ++j)
@@ -99,6 +96,19 @@ std::unique_ptr<CEncapFamily> OpenTexts(const Text& familyText, const std::strin
             }
         languages.push_back(language);
     }
+    return true;
+}
+
+// What files and texts share once the texts are at hand: the checks, the warnings, the family.
+// Text is std::string (UTF-8, as read from files) or std::u16string (given by a host).
+template <class Text>
+std::unique_ptr<CEncapFamily> OpenTexts(const Text& familyText, const std::string& familyName,
+                                        std::vector<Text>& strings, const std::vector<std::string>& stringNames,
+                                        const std::string& cacheFolder, std::unique_ptr<IEvaluatorProvider> provider,
+                                        FamilyOpenProblem& problem, std::vector<std::string>& warnings) {
+    std::vector<XMLParser> parsed;
+    if (!ParseStringDocuments(strings, stringNames, parsed, problem, warnings))
+        return nullptr;
     if (!cacheFolder.empty()) {
         std::error_code failed;
         std::filesystem::create_directories(cacheFolder, failed);
@@ -121,8 +131,10 @@ std::unique_ptr<CEncapFamily> OpenTexts(const Text& familyText, const std::strin
              "not a family document (its root element has no FamilyTable)");
         return nullptr;
     }
+    const FamilyIds ids{[table](const std::u16string& id) { return table->GetFamilyColumnByID(id) != nullptr; },
+                        [table](const std::u16string& id) { return table->GetFamilyRowByID(id) != nullptr; }};
     for (size_t i = 0; i < parsed.size(); ++i)
-        WarnAboutForeignStrings(stringNames[i], parsed[i], *table, warnings);
+        WarnAboutForeignStrings(stringNames[i], parsed[i], ids, warnings);
     return family;
 }
 
@@ -156,6 +168,17 @@ std::unique_ptr<CEncapFamily> OpenFamilyTexts(const std::u16string& familyText,
     std::vector<std::u16string> texts = strings;
     return OpenTexts(familyText, std::string(), texts, names, cacheFolder, std::move(owned), problem,
                      warnings ? *warnings : ignored);
+}
+
+bool CheckStringDocuments(const std::vector<std::string>& strings, const std::vector<std::string>& stringNames,
+                          const FamilyIds& ids, FamilyOpenProblem& problem, std::vector<std::string>& warnings) {
+    problem = FamilyOpenProblem();
+    std::vector<XMLParser> parsed;
+    if (!ParseStringDocuments(strings, stringNames, parsed, problem, warnings))
+        return false;
+    for (size_t i = 0; i < parsed.size(); ++i)
+        WarnAboutForeignStrings(stringNames[i], parsed[i], ids, warnings);
+    return true;
 }
 
 bool ChooseFamilyLanguage(const CEncapFamily& family, const std::u16string& requested, std::u16string& language,

@@ -3,6 +3,7 @@
 // the same way in both.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ std::unique_ptr<CEncapFamily> OpenFamilyTexts(const std::u16string& familyText,
                                               const std::vector<std::u16string>& strings,
                                               const std::string& cacheFolder, IEvaluatorProvider* provider,
                                               FamilyOpenProblem& problem, std::vector<std::string>* warnings = nullptr);
+
+// A family's column and row IDs as the checks of its string documents ask for them: whether the
+// family has one, letter case aside.
+struct FamilyIds {
+    std::function<bool(const std::u16string&)> hasColumn;
+    std::function<bool(const std::u16string&)> hasRow;
+};
+
+// The checks opening a family makes of its string documents (texts as read, in UTF-8; names
+// for the messages), for a front end that knows the family's IDs without opening it (a table
+// answered from its disk cache): false with the problem for a document that is no XML, and the
+// warnings OpenFamilyFiles gives about them, in the same words and order.
+bool CheckStringDocuments(const std::vector<std::string>& strings, const std::vector<std::string>& stringNames,
+                          const FamilyIds& ids, FamilyOpenProblem& problem, std::vector<std::string>& warnings);
 
 // The language that values are read in for a request: the family's own spelling of the requested
 // language (letter case aside), or its actual language for an empty request. False, with the

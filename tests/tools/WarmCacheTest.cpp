@@ -45,13 +45,19 @@ TEST_F(WarmCache, PrintsWhatTheEvaluationPrints) {
     shape.languages.clear();
     shape.localizedColumn = false;
     shape.unitlessColumn = true; // its values are not cached: a whole table stays on the full path
+    const std::string example = ReadFileText(Example("hexscrew.xml"));
+    const std::string english = Example("hexscrew.en-US.xml"), german = Example("hexscrew.de-DE.xml");
     const struct {
         const char* name;
         std::string text;
         const char* column;
+        std::vector<std::string> strings; // --strings arguments
     } families[] = {
-        {"the bundled example", ReadFileText(Example("hexscrew.xml")), "d"},
-        {"a generated family", bench::GenerateFamily(shape).familyXml, "D"},
+        {"the bundled example", example, "d", {}},
+        {"the bundled example in two languages", example, "d", {"--strings", english, "--strings", german}},
+        // The words about string documents are said on both paths.
+        {"the bundled example, one language twice", example, "d", {"--strings", english, "--strings", english}},
+        {"a generated family", bench::GenerateFamily(shape).familyXml, "D", {}},
     };
     for (const auto& family : families) {
         std::filesystem::remove_all(Cache());
@@ -64,11 +70,13 @@ TEST_F(WarmCache, PrintsWhatTheEvaluationPrints) {
             {"--format", "csv", "--column", std::string(family.column) + ",STATUS," + family.column},
             {"--format", "json", "--column", "status"},
             {"--format", "csv", "--lang", "xx-YY"},
+            {"--format", "json", "--lang", "DE-de"},
             {"--format", "csv", "--column", "NoSuchColumn"},
             {"--format", "table", "--lang", "xx-YY", "--column", "NoSuchColumn"},
         };
         for (const auto& request : requests) {
             std::vector<std::string> args = {"eval", path};
+            args.insert(args.end(), family.strings.begin(), family.strings.end());
             args.insert(args.end(), request.begin(), request.end());
             std::string what = family.name;
             for (const std::string& arg : request)
