@@ -388,6 +388,7 @@ void CValueStore::RemoveRowInEveryCase(const std::u16string& rowId) {
             if (m_rowSlots[i].hash == hash && partfam::EqualsNoCase(RowAt(m_rowSlots[i].slot).id, rowId)) {
                 DropRowCache(m_rowSlots[i].slot);
                 RowAt(m_rowSlots[i].slot).retired = true;
+                ++m_slotsRetired;
             }
     }
     MarkDirty();

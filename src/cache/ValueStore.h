@@ -142,6 +142,8 @@ public:
     uint32_t InternRow(const std::u16string& rowId);
     // Renewed whenever ClearAll drops the slots, so that what others keep by slot can tell.
     uint64_t SlotGeneration() const { return m_slotGeneration; }
+    // Moves on whenever a slot's ID stops being found (RemoveRowInEveryCase).
+    uint64_t SlotsRetired() const { return m_slotsRetired; }
     // The slot forms of the value operations: the hot path of reads and evaluation. A slot the
     // store does not hold (kNoSlot, or one from before ClearAll) finds nothing and stores nothing.
     int GetCachedValue(uint32_t rowSlot, uint32_t columnSlot, const std::u16string& language,
@@ -262,6 +264,7 @@ private:
     static size_t RowHash(const std::u16string& rowId);
     size_t m_rowCount = 0; // rows present
     uint64_t m_slotGeneration = 0;
+    uint64_t m_slotsRetired = 0;
     uint64_t m_valuesGeneration = 0;
     std::map<std::u16string, uint16_t> m_languageIndexes;
     // The language indexed last, which nearly every value shares: the family's own language may

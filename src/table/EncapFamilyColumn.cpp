@@ -336,10 +336,18 @@ CEncapFamilyColumn::EvaluateResult CEncapFamilyColumn::GetValue(const std::u16st
         if (!m_table || !m_valueStore)
             return CTableEvaluator::EvalNoValue;
         m_table->DropValuesIfDocumentsChanged();
+        // One of the table's own row IDs, read before: its slot is known without its text.
+        uint32_t slot = m_table->KnownStoreSlot(rowId);
+        if (slot != CValueStore::kNoSlot) {
+            partfam::CellRow row(rowId, slot, false);
+            return ReadValue(row, language, value);
+        }
         // A spelling the store has a slot for is the table's (or a row the table lacks); only an
         // unknown one is looked up in the table.
-        uint32_t slot = m_valueStore->FindRowSlot(rowId);
+        slot = m_valueStore->FindRowSlot(rowId);
         const bool unknown = slot == CValueStore::kNoSlot;
+        if (!unknown)
+            m_table->RememberStoreSlot(rowId, slot);
         std::u16string own;
         const std::u16string& id = unknown ? m_table->StoreRowId(rowId, own) : rowId;
         if (&id != &rowId)

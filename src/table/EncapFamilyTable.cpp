@@ -65,6 +65,7 @@ void CEncapFamilyTable::ClearData() noexcept {
     m_columnsById.RemoveAll();
     m_rowsById.RemoveAll();
     m_rowsByStoreSlot.clear();
+    m_storeSlotsByRow.filled = false;
     m_columnIds.clear();
     m_rowIds.clear();
     m_statusColumnId.clear();
@@ -365,6 +366,40 @@ const std::u16string& CEncapFamilyTable::StoreRowId(const std::u16string& rowId,
         return rowId;
     own = m_rowIds[static_cast<size_t>(index)];
     return own;
+}
+
+uint32_t CEncapFamilyTable::KnownStoreSlot(const std::u16string& rowId) const {
+    const StoreSlotsByRow& known = m_storeSlotsByRow;
+    if (!known.filled || !m_valueStore || known.layout != m_rowIds.Layout() ||
+        known.slotGeneration != m_valueStore->SlotGeneration() || known.slotsRetired != m_valueStore->SlotsRetired())
+        return CValueStore::kNoSlot;
+    const int index = m_rowIds.IndexOfEntry(rowId);
+    return index < 0 || static_cast<size_t>(index) >= known.slots.size() ? CValueStore::kNoSlot
+                                                                         : known.slots[static_cast<size_t>(index)];
+}
+
+void CEncapFamilyTable::RememberStoreSlot(const std::u16string& rowId, uint32_t storeSlot) const {
+    if (!m_valueStore || storeSlot == CValueStore::kNoSlot)
+        return;
+    const int index = m_rowIds.IndexOfEntry(rowId);
+    if (index < 0)
+        return;
+    StoreSlotsByRow& known = m_storeSlotsByRow;
+    try {
+        if (!known.filled || known.layout != m_rowIds.Layout() ||
+            known.slotGeneration != m_valueStore->SlotGeneration() ||
+            known.slotsRetired != m_valueStore->SlotsRetired()) {
+            known.filled = false; // until the slots are all unknown
+            known.slots.assign(m_rowIds.size(), CValueStore::kNoSlot);
+            known.layout = m_rowIds.Layout();
+            known.slotGeneration = m_valueStore->SlotGeneration();
+            known.slotsRetired = m_valueStore->SlotsRetired();
+            known.filled = true;
+        }
+        known.slots[static_cast<size_t>(index)] = storeSlot;
+    } catch (...) {
+        // Only the shortcut is lost: the next read looks the ID up.
+    }
 }
 
 int CEncapFamilyTable::GetRawValue(const std::u16string& rowId, const std::u16string& columnId,

@@ -215,6 +215,12 @@ private:
     // into own, when it spells the row's ID otherwise; rowId itself when not, or for a row the
     // table does not have.
     const std::u16string& StoreRowId(const std::u16string& rowId, std::u16string& own) const;
+    // The store slot a read found for this row ID before, when the ID is the table's own string
+    // as GetAllRowIDs handed it out and neither the list nor the store's slots changed since;
+    // kNoSlot otherwise. A host that walks the list then finds each row without reading its ID,
+    // which for a large table lies in a cache line of its own.
+    uint32_t KnownStoreSlot(const std::u16string& rowId) const;
+    void RememberStoreSlot(const std::u16string& rowId, uint32_t storeSlot) const;
 
     // Raw cells.
     int GetRawValue(const std::u16string& rowId, const std::u16string& columnId, std::u16string& value) const;
@@ -316,6 +322,15 @@ private:
     // Emptied when the store renews its slots or the rows are dropped; a deleted row leaves its slot.
     mutable std::vector<CEncapFamilyRow*> m_rowsByStoreSlot;
     mutable uint64_t m_rowSlotGeneration = 0;
+    // KnownStoreSlot's slots by row index, and what they were found under.
+    struct StoreSlotsByRow {
+        std::vector<uint32_t> slots;
+        uint64_t layout = 0;
+        uint64_t slotGeneration = 0;
+        uint64_t slotsRetired = 0;
+        bool filled = false;
+    };
+    mutable StoreSlotsByRow m_storeSlotsByRow;
     partfam::OrderedIdList m_columnIds;
     partfam::OrderedIdList m_rowIds;
     std::u16string m_statusColumnId;

@@ -7,6 +7,7 @@ namespace partfam {
 
 const std::vector<std::u16string>& OrderedIdList::List() const {
     if (GapLength() > 0) {
+        ++m_layout;
         MoveGap(size());
         m_ids.resize(m_gapStart);
         m_gapEnd = m_gapStart;
@@ -15,6 +16,7 @@ const std::vector<std::u16string>& OrderedIdList::List() const {
 }
 
 void OrderedIdList::clear() {
+    ++m_layout;
     m_ids.clear();
     m_gapStart = m_gapEnd = 0;
     m_positions.clear();
@@ -22,6 +24,7 @@ void OrderedIdList::clear() {
 }
 
 void OrderedIdList::reserve(size_t count) {
+    ++m_layout;
     m_ids.reserve(count + GapLength());
     m_positions.reserve(count);
 }
@@ -32,6 +35,7 @@ void OrderedIdList::push_back(const std::u16string& id) {
 
 // Moves the free slots to start at the logical index; the entries on the way move across.
 void OrderedIdList::MoveGap(size_t index) const {
+    ++m_layout;
     if (GapLength() == 0) {
         m_gapStart = m_gapEnd = index;
     } else if (index < m_gapStart) {
@@ -52,6 +56,7 @@ void OrderedIdList::MoveGap(size_t index) const {
 }
 
 void OrderedIdList::Insert(size_t index, const std::u16string& id) {
+    ++m_layout;
     const size_t count = size();
     index = std::min(index, count);
     if (GapLength() == 0 && index == count) {
@@ -78,6 +83,7 @@ void OrderedIdList::Insert(size_t index, const std::u16string& id) {
 void OrderedIdList::Erase(size_t index) {
     if (index >= size())
         return;
+    ++m_layout;
     MoveGap(index);
     std::u16string& slot = m_ids[m_gapEnd++];
     m_positions.erase(slot);
@@ -102,6 +108,20 @@ int OrderedIdList::IndexOf(const std::u16string& id) const {
     RenewFrom(m_sureBelow);
     found = m_positions.find(id);
     return found == m_positions.end() ? -1 : static_cast<int>(found->second);
+}
+
+int OrderedIdList::IndexOfEntry(const std::u16string& entry) const {
+    // With a gap the entries List() handed out have moved: none is still valid.
+    if (GapLength() != 0 || m_ids.empty())
+        return -1;
+    const auto address = reinterpret_cast<std::uintptr_t>(&entry);
+    const auto first = reinterpret_cast<std::uintptr_t>(m_ids.data());
+    if (address < first)
+        return -1;
+    const std::uintptr_t offset = address - first;
+    if (offset % sizeof(std::u16string) != 0 || offset / sizeof(std::u16string) >= m_ids.size())
+        return -1;
+    return static_cast<int>(offset / sizeof(std::u16string));
 }
 
 } // namespace partfam

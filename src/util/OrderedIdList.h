@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     // holds each ID once, ignoring letter case, as the table's lookups do.
     int IndexOf(const std::u16string& id) const;
 
+    // The index of the entry that is this very string, as List() handed it out (not a copy of
+    // it); -1 for any other string. Found by where the string lies, without reading it.
+    int IndexOfEntry(const std::u16string& entry) const;
+    // Moves on whenever an entry changes or moves: what is kept by entry holds while it stays.
+    uint64_t Layout() const { return m_layout; }
+
 private:
     size_t GapLength() const { return m_gapEnd - m_gapStart; }
     size_t Physical(size_t index) const { return index < m_gapStart ? index : index + GapLength(); }
@@ -51,6 +58,7 @@ private:
     mutable size_t m_gapEnd = 0;
     mutable std::unordered_map<std::u16string, size_t, UpperCaseHash, UpperCaseEqual> m_positions;
     mutable size_t m_sureBelow = 0; // hints of the positions below this are right
+    mutable uint64_t m_layout = 0;
 };
 
 } // namespace partfam

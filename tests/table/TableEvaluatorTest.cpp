@@ -248,6 +248,46 @@ TEST(TableEvaluator, UnitlessReadsOfManyRowsGiveEachRowsOwnValueThroughEveryChan
             }
 }
 
+// Reads through the strings GetAllRowIDs hands out find each row without reading its ID; after
+// rows are inserted, deleted or added back in other letter case, the list's strings are other
+// rows', and every read still gives its own row's values, plain and unitless.
+TEST(TableEvaluator, ReadsThroughTheTablesOwnRowIdsFollowEveryEditOfTheRows) {
+    const std::u16string columns = Column(u"D", u"double", u"mm") + Column(u"Twice", u"double", u"mm", u"{D}*2") +
+                                   Column(u"Area", u"double", u"mm", u"{D}*{D}");
+    std::u16string rows;
+    for (int r = 1; r <= 5; ++r) {
+        const std::u16string n = partfam::ToUtf16(std::to_string(r));
+        rows += u"<Row RowId=\"r" + n + u"\">" + Cell(u"D", n.c_str()) + u"</Row>";
+    }
+    auto family = Open(Family(columns, rows));
+    CEncapFamilyTable* table = family->GetEncapFamilyTable();
+    ASSERT_NE(table, nullptr);
+    // The values through a copy of the ID, which is looked up by its text, are the truth.
+    const auto checkEveryRow = [&](const char* after) {
+        SCOPED_TRACE(after);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::u16string& id : table->GetAllRowIDs()) {
+                const std::u16string copy = id;
+                for (const char16_t* column : {u"D", u"Twice", u"Area"}) {
+                    std::u16string own, copied;
+                    const CTableEvaluator::EvaluateResult result = table->GetValue(id, column, own);
+                    EXPECT_EQ(result, table->GetValue(copy, column, copied));
+                    EXPECT_EQ(own, copied) << partfam::ToUtf8(id) << " " << partfam::ToUtf8(column);
+                }
+            }
+    };
+    checkEveryRow("opening");
+    ASSERT_NE(table->InsertNewRow(0, u"first"), nullptr);
+    table->SetValue(u"first", u"D", u"10", true);
+    checkEveryRow("an insert at the front");
+    ASSERT_TRUE(table->DeleteRow(2));
+    checkEveryRow("a deletion");
+    ASSERT_TRUE(table->DeleteRow(0));
+    ASSERT_NE(table->InsertNewRow(0, u"FIRST"), nullptr);
+    table->SetValue(u"FIRST", u"D", u"20", true);
+    checkEveryRow("a row added back in other letter case");
+}
+
 // A family given its texts in UTF-8 is the family given them in UTF-16: the same values and
 // codes, and the disk cache that one left is served to the other (and to no other text).
 TEST(TableEvaluator, AFamilyOpenedFromUtf8IsTheFamilyOpenedFromUtf16) {
