@@ -34,19 +34,26 @@ bool ReadValueText(const std::u16string& text, char16_t separator, double& value
     const std::u16string_view trimmed = partfam::TrimmedView(text);
     if (trimmed.empty())
         return false;
-    std::string ascii;
-    ascii.reserve(trimmed.size());
-    for (char16_t c : trimmed) {
+    // The usual value, a few digits, is read from the stack.
+    char small[64];
+    std::string large;
+    char* ascii = small;
+    if (trimmed.size() > sizeof small) {
+        large.resize(trimmed.size());
+        ascii = &large[0];
+    }
+    for (size_t i = 0; i < trimmed.size(); ++i) {
+        const char16_t c = trimmed[i];
         if ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'e' || c == u'E')
-            ascii += static_cast<char>(c);
+            ascii[i] = static_cast<char>(c);
         else if (c == u'.' || c == separator)
-            ascii += '.';
+            ascii[i] = '.';
         else
             return false;
     }
     size_t used = 0;
-    const double v = partfam::ParseLeadingDouble(std::string_view(ascii), &used);
-    if (used != ascii.size() || !std::isfinite(v))
+    const double v = partfam::ParseLeadingDouble(std::string_view(ascii, trimmed.size()), &used);
+    if (used != trimmed.size() || !std::isfinite(v))
         return false;
     value = v;
     return true;
@@ -256,7 +263,9 @@ int CDefaultEvaluatorProvider::ConvertUnit(const std::u16string& value, const st
         double v = 0.0;
         if (!ReadValueText(value, d.syntax.decimalSeparator, v))
             return kInvalidNumber;
-        if (d.hasLatest && from.factor == 1.0 && from.dimension == d.latestDimension && v == RoundedAsG(d.latest))
+        // A value that is the latest result already needs no look at its rounded text.
+        if (v != d.latest && d.hasLatest && from.factor == 1.0 && from.dimension == d.latestDimension &&
+            v == RoundedAsG(d.latest))
             v = d.latest;
         // One rounded ratio, then one product: base to unit for "mm" is then a multiplication by
         // exactly 10, and 2.8 cm comes back as 28 mm, not 27.999999999999996.

@@ -7,6 +7,7 @@
 #include "cache/ValueStore.h"
 #include "expr/EvaluatorProvider.h"
 #include "family/EncapFamily.h"
+#include "table/EncapFamilyColumn.h"
 #include "table/EncapFamilyTable.h"
 #include "table/detail/CellRow.h"
 #include "text/Numbers.h"
@@ -25,6 +26,13 @@ const char16_t kBaseLength[] = u"cm";
 
 std::u16string UnitOrUnitless(const std::u16string& unit) {
     return unit.empty() ? std::u16string(kUnitless) : unit;
+}
+
+// The column's unit, unitless for none. A reference to the column's own text: a copy at every
+// cell and every reference showed, and the column outlives the evaluation of its cell.
+const std::u16string& UnitOf(const CEncapFamilyColumn& column) {
+    static const std::u16string unitless(kUnitless);
+    return column.UnitType().empty() ? unitless : column.UnitType();
 }
 
 bool IsNumeric(const std::u16string& text) {
@@ -331,7 +339,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
         CellFormula(row, column, language, own);
         text = &own;
     }
-    const std::u16string unit = UnitOrUnitless(column.UnitType());
+    const std::u16string& unit = UnitOf(column);
     const DataTypes::ColumnDataType type = column.GetDataType();
     const bool numericType = type == DataTypes::Real || type == DataTypes::Integer;
     const bool material = column.IsMaterial();
@@ -390,7 +398,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
             status = readResult;
             referencesKept = referencesKept && readResult == EvalSuccess;
             if (numericType && IsNumeric(read)) {
-                const std::u16string referencedUnit = UnitOrUnitless(referenced ? referenced->UnitType() : u"");
+                const std::u16string& referencedUnit = UnitOf(*referenced);
                 unitsAgree = unitsAgree && referencedUnit == unit;
                 plainExpression += read;
                 unitExpression += read;
