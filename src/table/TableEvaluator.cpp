@@ -475,7 +475,7 @@ EvaluateResult CTableEvaluator::ProviderNumber(const std::u16string& unitExpress
     }
     if (unit != baseUnit) {
         double converted = 0.0;
-        if (m_provider->ConvertUnit(partfam::FormatGeneral(number), baseUnit, unit, converted) < 0)
+        if (m_provider->ConvertUnit(FormatNumber(number, 6), baseUnit, unit, converted) < 0)
             return EvalFailed;
         number = converted;
     }
@@ -674,8 +674,22 @@ std::u16string CTableEvaluator::LocalizeNumber(const std::u16string& literal) co
     return localized;
 }
 
+std::u16string CTableEvaluator::FormatNumber(double value, int precision) const {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    FormattedNumber& memo = m_formatted[((bits * 0x9E3779B97F4A7C15ULL) >> 56) ^ static_cast<uint64_t>(precision & 1)];
+    if (!(memo.used && memo.bits == bits && memo.precision == precision)) {
+        memo.used = false; // until the text is in place
+        memo.text = partfam::FormatGeneral(value, precision);
+        memo.bits = bits;
+        memo.precision = precision;
+        memo.used = true;
+    }
+    return memo.text; // a copy: the provider that receives it may format numbers of its own
+}
+
 std::u16string CTableEvaluator::FormatResult(double value) const {
-    std::u16string text = partfam::FormatGeneral(value, 8);
+    std::u16string text = FormatNumber(value, 8);
     if (m_table->LocalizeDecimalSeparator())
         if (const char16_t separator = m_table->GetDecimalSeparator())
             for (char16_t& c : text)

@@ -6,6 +6,7 @@
 // referenced cell's value in the same row; numeric expressions go to the host's evaluator.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -184,6 +185,10 @@ private:
     std::u16string LocalizeNumber(const std::u16string& literal) const;
     double FromBaseUnit(double value, const std::u16string& unit);
     std::u16string FormatResult(double value) const;
+    // partfam::FormatGeneral through a small memo of the numbers formatted lately: a column's
+    // values repeat from member to member, and the host's answer is formatted twice per cell
+    // (for the unit conversion and as the value).
+    std::u16string FormatNumber(double value, int precision) const;
 
     CEncapFamilyTable* m_table;
     // Keyed on the formula text alone: a split depends on nothing else, so no document change
@@ -260,6 +265,13 @@ private:
     std::u16string m_planPlainExpression;
     bool m_askingForPlan = false; // while the provider answers a plan, which no new plan may move
     std::string m_lastFailure;
+    struct FormattedNumber {
+        bool used = false;
+        int precision = 0;
+        uint64_t bits = 0; // of the double
+        std::u16string text;
+    };
+    mutable std::array<FormattedNumber, 256> m_formatted; // by a hash of the bits
 };
 
 // Scope guard for one cell evaluation: finds re-entry of the same row and column.
