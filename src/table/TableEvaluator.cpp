@@ -343,7 +343,16 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     const DataTypes::ColumnDataType type = column.GetDataType();
     const bool numericType = type == DataTypes::Real || type == DataTypes::Integer;
     const bool material = column.IsMaterial();
-    std::u16string unitExpression, plainExpression, read;
+    // A top-level evaluation builds its expressions in the evaluator's own buffers, which keep
+    // their room from cell to cell (growing them at every formula cell showed among the
+    // allocations of a cold evaluation); a nested one, which runs while those are in use, in its own.
+    std::u16string nestedUnit, nestedPlain, nestedRead;
+    const bool topLevel = m_depth == 1;
+    std::u16string& unitExpression = topLevel ? m_scratch.unitExpression : nestedUnit;
+    std::u16string& plainExpression = topLevel ? m_scratch.plainExpression : nestedPlain;
+    std::u16string& read = topLevel ? m_scratch.read : nestedRead;
+    if (topLevel)
+        m_scratch.Reset();
     const auto addLiteral = [&](const std::u16string& literal, bool withPlain) {
         if (type == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(literal)) {
             const std::u16string localized = LocalizeNumber(literal);

@@ -272,6 +272,20 @@ private:
         std::u16string text;
     };
     mutable std::array<FormattedNumber, 256> m_formatted; // by a hash of the bits
+    // EvaluateCellAt's texts at the top level (depth 1), kept for their room.
+    struct Scratch {
+        std::u16string unitExpression, plainExpression, read;
+        // Emptied for the next cell; a text past a few KiB is not kept.
+        void Reset() {
+            for (std::u16string* text : {&unitExpression, &plainExpression, &read}) {
+                if (text->capacity() > kKeptScratch)
+                    std::u16string().swap(*text);
+                text->clear();
+            }
+        }
+        static constexpr std::size_t kKeptScratch = 4096;
+    };
+    Scratch m_scratch;
 };
 
 // Scope guard for one cell evaluation: finds re-entry of the same row and column.
