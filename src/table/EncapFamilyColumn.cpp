@@ -140,6 +140,12 @@ void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
     });
 }
 
+const XMLChildIndex::Key& CEncapFamilyColumn::CellKey() const {
+    if (m_cellKey.Value() != m_columnId)
+        m_cellKey = XMLChildIndex::Key(m_columnId);
+    return m_cellKey;
+}
+
 uint32_t CEncapFamilyColumn::CacheSlot() {
     if (m_cacheSlot == kNoSlot)
         m_cacheSlot = m_valueStore->InternColumn(m_columnId);

@@ -14,6 +14,7 @@
 
 #include "table/TableEvaluator.h"
 #include "util/DataTypes.h"
+#include "xml/XMLChildIndex.h"
 #include "xml/XMLParser.h"
 
 class CEncapFamily;
@@ -172,6 +173,9 @@ private:
     mutable bool m_localizedKnown = false;
     // The evaluator's memo of this column's formula; a copy of the column starts without one.
     CTableEvaluator::FormulaMemo m_formulaMemo;
+    // The column's ID prepared for the rows' cell indexes, made again whenever it is not the ID.
+    const XMLChildIndex::Key& CellKey() const;
+    mutable XMLChildIndex::Key m_cellKey;
     bool m_rawColumn = false; // the row ID or the status: read as written, never evaluated
     void ColumnIdChanged();
     std::set<CEncapFamilyColumn*> m_dependents;

@@ -76,6 +76,10 @@ int CEncapFamilyRow::GetRawValue(const std::u16string& columnId, std::u16string&
     return m_cells.FindText(m_node, columnId, value) ? 0 : 1;
 }
 
+int CEncapFamilyRow::GetRawValue(const XMLChildIndex::Key& columnId, std::u16string& value) const {
+    return m_cells.FindText(m_node, columnId, value) ? 0 : 1;
+}
+
 void CEncapFamilyRow::SetRawValue(const std::u16string& columnId, const std::u16string& value) {
     XMLNode cell;
     const bool found = GetCellNode(columnId, cell);

@@ -48,6 +48,7 @@ private:
 
     // 0 with the cell's text, 1 when the row has no cell for the column.
     int GetRawValue(const std::u16string& columnId, std::u16string& value) const;
+    int GetRawValue(const XMLChildIndex::Key& columnId, std::u16string& value) const;
     void SetRawValue(const std::u16string& columnId, const std::u16string& value);
     bool GetCellNode(const std::u16string& columnId, XMLNode& cell) const;
     void InitializeData();

@@ -183,7 +183,7 @@ void CTableEvaluator::CellFormula(partfam::CellRow& row, CEncapFamilyColumn& col
     const bool localized = column.IsLocalized();
     const CEncapFamilyRow* tableRow = nullptr;
     if (!(localized && m_table->GetLocalizedCellValue(row.Id(), columnId, language, text) == 0) &&
-        !((tableRow = row.TableRow(*m_table)) && tableRow->GetRawValue(columnId, text) == 0) &&
+        !((tableRow = row.TableRow(*m_table)) && tableRow->GetRawValue(column.CellKey(), text) == 0) &&
         !(localized && m_table->GetLocalizedFormula(columnId, language, text) == 0))
         column.GetFormula(text, language);
     if (column.IsCustom()) {

@@ -78,7 +78,27 @@ private:
     bool m_ascii = true;
 };
 
+// A prepared key's probe.
+class Prepared {
+public:
+    Prepared(const std::string& utf8, uint32_t tag) : m_utf8(utf8), m_tag(tag) {}
+    uint32_t Tag() const { return m_tag; }
+    bool Matches(std::string_view text) const { return text == m_utf8; }
+    size_t Hash() const { return std::hash<std::string_view>()(m_utf8); }
+
+private:
+    const std::string& m_utf8;
+    uint32_t m_tag;
+};
+
+uint64_t TagBit(uint32_t tag) {
+    return uint64_t(1) << ((tag * 0x9E3779B9u) >> 26);
+}
+
 } // namespace
+
+XMLChildIndex::Key::Key(const std::u16string& value)
+    : m_value(value), m_utf8(partfam::ToUtf8(value)), m_tag(TagOfBytes(m_utf8)) {}
 
 bool XMLChildIndex::Refresh(xmlNodePtr parent) {
     const DocCore* core = parent && parent->doc ? ExistingCore(parent->doc) : nullptr;
@@ -91,6 +111,8 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
     m_entries.clear();
     m_hashed.clear();
     m_usable = true;
+    m_distinct = true;
+    m_tagBits = 0;
     if (!ShowsChildren(parent))
         return true;
     size_t children = 0;
@@ -110,7 +132,16 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
         if (present)
             m_entries.push_back({value.data(), static_cast<uint32_t>(value.size()), TagOfBytes(value), child});
     }
-    if (m_entries.size() > kScanLimit) {
+    if (m_entries.size() <= kScanLimit) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            const uint64_t bit = TagBit(m_entries[i].tag);
+            if (m_distinct && (m_tagBits & bit))
+                for (size_t j = 0; j < i; ++j)
+                    if (m_entries[j].tag == m_entries[i].tag && m_entries[j].Value() == m_entries[i].Value())
+                        m_distinct = false;
+            m_tagBits |= bit;
+        }
+    } else {
         m_hashed.reserve(m_entries.size());
         for (size_t i = 0; i < m_entries.size(); ++i)
             m_hashed.push_back({std::hash<std::string_view>()(m_entries[i].Value()), i});
@@ -121,33 +152,44 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
     return true;
 }
 
-xmlNodePtr XMLChildIndex::Lookup(const XMLNode& parent, const std::u16string& value) {
+template <class Probe>
+xmlNodePtr XMLChildIndex::Lookup(const XMLNode& parent, const std::u16string& value, const Probe& probe,
+                                 uint32_t* hint) {
     xmlNodePtr node = parent.GetNode();
     if (!Refresh(node)) {
         // The walk FindChildElement makes.
         XMLNode found;
         return parent.FindChildElement(m_name.data(), m_attribute.data(), value, found) ? found.GetNode() : nullptr;
     }
-    const Wanted wanted(value);
     if (m_hashed.empty()) {
-        const uint32_t tag = wanted.Tag();
-        for (const Entry& entry : m_entries)
-            if (entry.tag == tag && wanted.Matches(entry.Value()))
+        const uint32_t tag = probe.Tag();
+        if (!(m_tagBits & TagBit(tag)))
+            return nullptr;
+        if (hint && m_distinct && *hint < m_entries.size()) {
+            const Entry& entry = m_entries[*hint];
+            if (entry.tag == tag && probe.Matches(entry.Value()))
                 return entry.element;
+        }
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            if (m_entries[i].tag == tag && probe.Matches(m_entries[i].Value())) {
+                if (hint)
+                    *hint = static_cast<uint32_t>(i);
+                return m_entries[i].element;
+            }
         return nullptr;
     }
-    const size_t hash = wanted.Hash();
+    const size_t hash = probe.Hash();
     auto it = std::lower_bound(m_hashed.begin(), m_hashed.end(), hash,
                                [](const Hashed& hashed, size_t key) { return hashed.hash < key; });
     for (; it != m_hashed.end() && it->hash == hash; ++it)
-        if (wanted.Matches(m_entries[it->entry].Value()))
+        if (probe.Matches(m_entries[it->entry].Value()))
             return m_entries[it->entry].element;
     return nullptr;
 }
 
 bool XMLChildIndex::Find(const XMLNode& parent, const std::u16string& value, XMLNode& element) {
     return Guarded(false, [&] {
-        xmlNodePtr found = Lookup(parent, value);
+        xmlNodePtr found = Lookup(parent, value, Wanted(value), nullptr);
         if (!found)
             return false;
         element.SetNode(found);
@@ -155,21 +197,31 @@ bool XMLChildIndex::Find(const XMLNode& parent, const std::u16string& value, XML
     });
 }
 
+bool XMLChildIndex::ReadText(xmlNodePtr found, std::u16string& text) {
+    // One text child, the usual cell, is read in place; anything else as GetNodeText reads it.
+    const xmlNode* child = found->children;
+    if (!child)
+        return true;
+    if (child->type == XML_TEXT_NODE && !child->next) {
+        if (child->content)
+            partfam::AppendUtf16(text, reinterpret_cast<const char*>(child->content));
+        return true;
+    }
+    return XMLNode(found).GetNodeText(text);
+}
+
 bool XMLChildIndex::FindText(const XMLNode& parent, const std::u16string& value, std::u16string& text) {
     return Guarded(false, [&] {
         text.clear();
-        xmlNodePtr found = Lookup(parent, value);
-        if (!found)
-            return false;
-        // One text child, the usual cell, is read in place; anything else as GetNodeText reads it.
-        const xmlNode* child = found->children;
-        if (!child)
-            return true;
-        if (child->type == XML_TEXT_NODE && !child->next) {
-            if (child->content)
-                partfam::AppendUtf16(text, reinterpret_cast<const char*>(child->content));
-            return true;
-        }
-        return XMLNode(found).GetNodeText(text);
+        xmlNodePtr found = Lookup(parent, value, Wanted(value), nullptr);
+        return found && ReadText(found, text);
+    });
+}
+
+bool XMLChildIndex::FindText(const XMLNode& parent, const Key& key, std::u16string& text) {
+    return Guarded(false, [&] {
+        text.clear();
+        xmlNodePtr found = Lookup(parent, key.m_value, Prepared(key.m_utf8, key.m_tag), &key.m_hint);
+        return found && ReadText(found, text);
     });
 }
