@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 
 #include "XmlTestSupport.h"
 #include "platform/Locale.h"
@@ -494,16 +495,18 @@ TEST(XmlChildIndex, AnswersAsTheWalkDoesAcrossEdits) {
 }
 
 // A short row is searched in order, a long one through sorted hashes; either must give what the
-// walk gives in every order, with repeated values and with values outside ASCII.
+// walk gives in every order, with repeated values and with values outside ASCII, also through
+// prepared keys that remember where another row had them.
 TEST(XmlChildIndex, ShortAndLongRowsAnswerAsTheWalkDoes) {
+    std::map<std::u16string, XMLChildIndex::Key> keys;
     std::string longRow = "<Row>";
     for (size_t i = 0; i < XMLChildIndex::kScanLimit + 20; ++i)
         longRow += "<Cell ColumnId='c" + std::to_string(i % (XMLChildIndex::kScanLimit + 10)) + "'>" +
                    std::to_string(i) + "</Cell>";
     longRow += "<Cell ColumnId='a'>1</Cell><Cell ColumnId='\xc3\xa9'>3</Cell><Other ColumnId='x'>x</Other></Row>";
     for (const std::string& xml :
-         {std::string("<Row><Cell ColumnId='a'>1</Cell><!--k--><Cell ColumnId='b'>2</Cell>"
-                      "<Cell ColumnId='\xc3\xa9'>3</Cell><Cell ColumnId='c'>4</Cell></Row>"),
+         {std::string("<Row><Cell ColumnId='b'>2</Cell><!--k--><Cell ColumnId='c'>4</Cell>"
+                      "<Cell ColumnId='a'>1</Cell><Cell ColumnId='\xc3\xa9'>3</Cell></Row>"),
           std::string("<Row><Cell ColumnId='a'>1</Cell><Cell ColumnId='b'>2</Cell><Cell ColumnId='a'>3</Cell>"
                       "<Other ColumnId='c'>x</Other><Cell ColumnId='c'>4</Cell></Row>"),
           longRow}) {
@@ -522,6 +525,10 @@ TEST(XmlChildIndex, ShortAndLongRowsAnswerAsTheWalkDoes) {
                 if (found && cell.GetNodeText(walked)) {
                     EXPECT_EQ(indexed, walked) << partfam::ToUtf8(id);
                 }
+                std::u16string keyed;
+                const XMLChildIndex::Key& key = keys.try_emplace(id, id).first->second;
+                EXPECT_EQ(index.FindText(row, key, keyed), found) << partfam::ToUtf8(id);
+                EXPECT_EQ(keyed, indexed) << partfam::ToUtf8(id);
             }
         }
     }
