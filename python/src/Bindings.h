@@ -173,11 +173,17 @@ using FamilyRef = std::shared_ptr<FamilyHandle>;
 // it waits. This spares the two locked instructions of the mutex, a tenth of a cell read. Should
 // such an operation give up the interpreter lock after all (Python code run by a warning or a
 // finalizer), the operations that come meanwhile wait until it ends.
+#if defined(__GNUC__)
+#define PARTFAM_PYTHON_INLINE inline __attribute__((always_inline))
+#else
+#define PARTFAM_PYTHON_INLINE inline
+#endif
+
 // The quick path is here, where a cell read inlines it.
 class FamilyLock {
 public:
     enum Mode { Quick, Released };
-    FamilyLock(FamilyHandle& handle, Mode mode) : m_handle(handle) {
+    PARTFAM_PYTHON_INLINE FamilyLock(FamilyHandle& handle, Mode mode) : m_handle(handle) {
         // The owner is only ever compared with the asking thread's own ID, and a thread sees its
         // own stores in order, so it can never mistake itself for the owner or miss being it:
         // relaxed loads and stores are enough, and spare every operation two locked instructions.
@@ -196,7 +202,7 @@ public:
         if (handle.evaluator)
             ClearEvaluatorError();
     }
-    ~FamilyLock() {
+    PARTFAM_PYTHON_INLINE ~FamilyLock() {
         m_handle.owner.store(std::thread::id(), std::memory_order_relaxed);
         if (m_quickInside) {
             m_handle.quickInside = false;

@@ -79,7 +79,7 @@ struct Typed {
     Typed() : number(0.0) {}
 };
 
-Typed ReadTyped(DataTypes::ColumnDataType type, const std::u16string& text) {
+PARTFAM_PYTHON_INLINE Typed ReadTyped(DataTypes::ColumnDataType type, const std::u16string& text) {
     Typed typed;
     switch (type) {
     case DataTypes::Real:
@@ -109,7 +109,7 @@ Typed ReadTyped(DataTypes::ColumnDataType type, const std::u16string& text) {
 }
 
 // The Python object of a value that ReadTyped found; text is the cell's text.
-py::object MakeValue(const Typed& typed, std::u16string_view text) {
+PARTFAM_PYTHON_INLINE py::object MakeValue(const Typed& typed, std::u16string_view text) {
     PyObject* object = nullptr;
     switch (typed.kind) {
     case Typed::Number:
@@ -152,9 +152,17 @@ std::u16string ToCellText(const CEncapFamilyColumn& column, py::handle value) {
                          Py_TYPE(object)->tp_name);
 }
 
-// With the family locked; text receives the cell's text.
-py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEncapFamilyColumn& column,
-                       const std::u16string& language, std::u16string& text) {
+[[noreturn]] void RaiseCellError(FamilyHandle& handle, EvaluateResult result, const std::u16string& member,
+                                 const CEncapFamilyColumn& column, const std::u16string& text) {
+    const CTableEvaluator* evaluator = handle.Table().GetEvaluator();
+    RaiseEvalError(result, member, column.ColumnID(), text, handle.TakeEvaluatorError(),
+                   evaluator ? evaluator->GetLastFailure() : std::string());
+}
+
+// With the family locked; text receives the cell's text. Inline: it is most of a cell read.
+PARTFAM_PYTHON_INLINE py::object ValueLocked(FamilyHandle& handle, const std::u16string& member,
+                                             CEncapFamilyColumn& column, const std::u16string& language,
+                                             std::u16string& text) {
     text.clear(); // a failed read writes nothing, and the text goes into the error
     EvaluateResult result = column.GetValue(member, language, text);
     if (handle.evaluator && Interrupted(handle.evaluator))
@@ -169,9 +177,7 @@ py::object ValueLocked(FamilyHandle& handle, const std::u16string& member, CEnca
         }
         result = CTableEvaluator::EvalInvalidValue;
     }
-    const CTableEvaluator* evaluator = handle.Table().GetEvaluator();
-    RaiseEvalError(result, member, column.ColumnID(), text, handle.TakeEvaluatorError(),
-                   evaluator ? evaluator->GetLastFailure() : std::string());
+    RaiseCellError(handle, result, member, column, text);
 }
 
 py::object Value(FamilyHandle& handle, const std::u16string& member, const std::u16string& columnId,
