@@ -132,6 +132,16 @@ bool ChildrenNamed(xmlNodePtr node, std::string_view name, XMLNodeArray& list) {
     return true;
 }
 
+// Whether a text of the tree (null: empty) is the given one; it stops at the first byte that differs.
+bool SameText(const xmlChar* text, std::string_view expected) {
+    if (!text)
+        return expected.empty();
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (text[i] == 0 || text[i] != static_cast<xmlChar>(expected[i]))
+            return false;
+    return text[expected.size()] == 0;
+}
+
 // Whether a name (with its prefix) equals the one sought, remembered for the last name met: the
 // parser keeps one copy of each name, so among a row's cells the same name comes at the same
 // address again and again, and comparing its text each time was most of a lookup.
@@ -170,7 +180,10 @@ xmlNodePtr FindElement(xmlNodePtr node, std::string_view name, const char* attri
         for (xmlAttrPtr attr = child->properties; attr; attr = attr->next) {
             if (!attributeName.Matches(attr, [&](const xmlAttr* a) { return AttributeNameEquals(a, wanted); }))
                 continue;
-            if (AttributeValue(attr, scratch) == value)
+            // Most values are one text node: compared where they are, without measuring them first.
+            const xmlNode* text = attr->children;
+            if (text && text->type == XML_TEXT_NODE && !text->next ? SameText(text->content, value)
+                                                                   : AttributeValue(attr, scratch) == value)
                 return child;
             break;
         }
@@ -722,6 +735,13 @@ bool XMLNode::GetNodeText(std::string& text) const {
             return false;
         if (m_node->type == XML_DTD_NODE || m_node->type == XML_ENTITY_DECL)
             return true;
+        // An element of one text node (most cells) is that node's text: read where it is.
+        const xmlNode* only = m_node->type == XML_ELEMENT_NODE ? m_node->children : nullptr;
+        if (only && !only->next && only->type == XML_TEXT_NODE) {
+            if (only->content)
+                text = reinterpret_cast<const char*>(only->content);
+            return true;
+        }
         const XmlChars content(xmlNodeGetContent(m_node));
         if (content)
             text = reinterpret_cast<const char*>(content.get());

@@ -116,6 +116,19 @@ TEST(XmlNode, FastElementLookups) {
         EXPECT_EQ(Text(cell), lookup.text) << lookup.name << " " << lookup.attribute;
     }
     EXPECT_FALSE(row.FindChildElement("p:Cell", "ColumnId", u"C", cell));
+
+    // Values are told apart from the ones they begin or end with, and an empty one is a value.
+    XMLParser values =
+        Parse("<Row><Cell ColumnId='AB'>two</Cell><Cell ColumnId=''>empty</Cell>"
+              "<Cell ColumnId='A&amp;B'>amp</Cell><Cell ColumnId='A'>a<!--x--><![CDATA[b]]></Cell></Row>");
+    row = values.GetRootNode();
+    for (const auto& [value, text] : std::vector<std::pair<std::u16string, const char*>>{
+             {u"A", "ab"}, {u"AB", "two"}, {u"", "empty"}, {u"A&B", "amp"}, {u"ABC", nullptr}, {u"B", nullptr}}) {
+        EXPECT_EQ(row.FindChildElement("Cell", "ColumnId", value, cell), text != nullptr) << partfam::ToUtf8(value);
+        if (text) {
+            EXPECT_EQ(Text(cell), text) << partfam::ToUtf8(value);
+        }
+    }
 }
 
 TEST(XmlNode, TextAndValues) {
