@@ -21,8 +21,21 @@ void AppendUtf16(std::u16string& out, std::string_view utf8) {
     if (utf8.empty())
         return;
     const size_t start = out.size();
-    // Attribute values and cell texts are nearly always ASCII: widen them without ICU.
-    if (IsAscii(utf8.data(), utf8.size())) {
+    // Attribute values and cell texts are nearly always ASCII: widen them without ICU. Short ones
+    // (most cells) are checked and widened in one pass into a buffer on the stack, as a resize
+    // would first fill what it adds.
+    char16_t wide[64];
+    if (utf8.size() <= sizeof wide / sizeof wide[0]) {
+        size_t i = 0;
+        while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) {
+            wide[i] = static_cast<char16_t>(utf8[i]);
+            ++i;
+        }
+        if (i == utf8.size()) {
+            out.append(wide, utf8.size());
+            return;
+        }
+    } else if (IsAscii(utf8.data(), utf8.size())) {
         out.resize(start + utf8.size());
         for (size_t i = 0; i < utf8.size(); ++i)
             out[start + i] = static_cast<char16_t>(utf8[i]);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/Numbers.h"
@@ -158,6 +159,21 @@ TEST(Text, UnicodeCaseAndSpace) {
     const std::u16string astral = u"\U0001F529 bolt";
     EXPECT_EQ(partfam::ToUtf16(partfam::ToUtf8(astral)), astral);
     EXPECT_EQ(partfam::ToUtf16("\xff\xfe"), u"\uFFFD\uFFFD") << "broken UTF-8 is replaced, not dropped";
+
+    // Appended after what the string holds, short and long, ASCII to the end or not.
+    const std::string longAscii(100, 'x');
+    const std::u16string longWide(100, u'x');
+    for (const auto& [utf8, utf16] :
+         std::vector<std::pair<std::string, std::u16string>>{{"12.5", u"12.5"},
+                                                             {"L\xC3\xA4nge", u"L\u00e4nge"},
+                                                             {"abc\xC3\xA4", u"abc\u00e4"},
+                                                             {longAscii, longWide},
+                                                             {longAscii + "\xC3\xA4", longWide + u"\u00e4"},
+                                                             {"7\xff", u"7\uFFFD"}}) {
+        std::u16string out = u"ab";
+        partfam::AppendUtf16(out, utf8);
+        EXPECT_EQ(out, u"ab" + utf16) << utf8;
+    }
 }
 
 } // namespace
