@@ -94,11 +94,13 @@ TEST(XmlNode, FastElementLookups) {
     EXPECT_EQ(texts, "123");
     EXPECT_FALSE(cell.IsNode());
 
-    // Names told apart by their prefixes too, whichever came before, and the first attribute of
-    // the name is the one compared.
-    XMLParser prefixed = Parse("<Row xmlns:p='urn:p'><p:Cell ColumnId='A'>1</p:Cell><Cell p:ColumnId='A'>2</Cell>"
-                               "<Cell ColumnId='A'>3</Cell><p:Cell p:ColumnId='C'>4</p:Cell>"
-                               "<Cell x='D' ColumnId='E' p:ColumnId='D'>5</Cell><Cell ColumnId='D'>6</Cell></Row>");
+    // Names told apart by their prefixes too, whichever came before; the first attribute of the
+    // name is the one compared, and a value is matched whole ("D" is not "DD").
+    XMLParser prefixed =
+        Parse("<Row xmlns:p='urn:p'><p:Cell ColumnId='A'>1</p:Cell><Cell p:ColumnId='A'>2</Cell>"
+              "<Cell ColumnId='A'>3</Cell><p:Cell p:ColumnId='C'>4</p:Cell>"
+              "<Cell x='D' ColumnId='E' p:ColumnId='D'>5</Cell><Cell ColumnId='DD'>7</Cell><Cell ColumnId='D'>6</Cell>"
+              "</Row>");
     row = prefixed.GetRootNode();
     const struct {
         const char* name;
@@ -108,7 +110,7 @@ TEST(XmlNode, FastElementLookups) {
     } lookups[] = {
         {"Cell", "ColumnId", u"A", "3"},     {"p:Cell", "ColumnId", u"A", "1"}, {"Cell", "p:ColumnId", u"A", "2"},
         {"p:Cell", "p:ColumnId", u"C", "4"}, {"Cell", "ColumnId", u"E", "5"},   {"Cell", "ColumnId", u"D", "6"},
-        {"Cell", "p:ColumnId", u"D", "5"},
+        {"Cell", "p:ColumnId", u"D", "5"},   {"Cell", "ColumnId", u"DD", "7"},
     };
     for (const auto& lookup : lookups) {
         ASSERT_TRUE(row.FindChildElement(lookup.name, lookup.attribute, lookup.value, cell))
