@@ -187,14 +187,17 @@ bool UpperCaseAsciiWord(uint64_t& word) {
 
 } // namespace
 
+// The word functions go in as lambdas, not as pointers, so that each walk has them inlined.
 size_t HashText(std::u16string_view text) {
     size_t hash = 0;
-    HashWords(text, KeepWord, hash);
+    HashWords(
+        text, [](uint64_t& word) { return KeepWord(word); }, hash);
     return hash;
 }
 
 bool HashUpperCaseAscii(std::u16string_view text, size_t& hash) {
-    return HashWords(text, UpperCaseAsciiWord, hash);
+    return HashWords(
+        text, [](uint64_t& word) { return UpperCaseAsciiWord(word); }, hash);
 }
 
 } // namespace partfam
