@@ -311,7 +311,7 @@ bool CachedTable::ParseCache(const std::string& bytes, const std::u16string& lan
         const uint32_t row = tableRowOfFileRow[static_cast<size_t>(fileRow)];
         if (row != kNone)
             m_rowIds[row] = id;
-        Slice* values = row != kNone ? &m_values[row * m_valueColumns] : nullptr;
+        Slice* values = row != kNone && m_valueColumns ? m_values.data() + row * m_valueColumns : nullptr;
 
         int32_t blockCount = 0;
         if (!in.I32(blockCount) || blockCount < 0)

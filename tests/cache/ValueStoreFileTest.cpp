@@ -939,8 +939,10 @@ TEST_F(WarmRead, AnswersEveryCellAsTheTableReadsIt) {
     EXPECT_EQ(ToUtf8(std::u16string(warm.Value(0, 0))), "M10");
     EXPECT_EQ(ToUtf8(std::u16string(warm.Value(0, 1))), "10");
     EXPECT_EQ(warm.Value(2, 2), warm.Value(2, 0));
-    // Values in a language the cache holds none in are not there.
+    // Values in a language the cache holds none in are not there; no values at all, only the rows.
     EXPECT_FALSE(warm.ReadValues(u"de-DE", {0}));
+    ASSERT_TRUE(warm.ReadValues(u"de-DE", {}));
+    EXPECT_EQ(ToUtf8(std::u16string(warm.RowId(2))), "r3");
 
     // The family's languages, from its string documents; a family opened from UTF-16 is found
     // from its UTF-8 texts.
