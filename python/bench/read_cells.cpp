@@ -114,7 +114,8 @@ void ToValue(DataTypes::ColumnDataType type, const std::u16string& text, Value& 
 struct CppFamily {
     CEncapFamily family;
     CEncapFamilyTable& table;
-    std::vector<std::u16string> members, columns;
+    const std::vector<std::u16string>& members; // the table's own, as a host walks them
+    std::vector<std::u16string> columns;
     std::vector<DataTypes::ColumnDataType> types;
 
     CppFamily()

@@ -108,6 +108,7 @@ struct FamilyHandle {
     // deletes or renames members or columns calls ForgetKeys.
     py::object memberKey;
     std::u16string member, text;
+    size_t memberIndex = 0; // where the member's ID was in the table's list of IDs
     struct ColumnKey {
         py::object key;
         CEncapFamilyColumn* column;

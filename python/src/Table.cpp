@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "Bindings.h"
@@ -207,15 +208,26 @@ PyObject* Subscript(PyObject* self, PyObject* key) noexcept {
         if (memberKey != handle.memberKey.ptr()) {
             handle.memberKey = py::object();
             ToU16(memberKey, handle.member);
-            CheckMember(handle, handle.member);
+            const int index = handle.Table().GetFamilyRowIndexByID(handle.member);
+            if (index < 0)
+                RaiseNotFound("member", handle.member);
+            handle.memberIndex = static_cast<size_t>(index);
             handle.memberKey = py::reinterpret_borrow<py::object>(memberKey);
         }
+        // The table finds a row at once from its own string of the ID (the one its list holds),
+        // where any other string of it is hashed and compared. (memcmp: the string's own compare
+        // goes one character at a time, and row IDs are often GUIDs.)
+        const std::vector<std::u16string>& ids = handle.Table().GetAllRowIDs();
+        const bool own = handle.memberIndex < ids.size() && ids[handle.memberIndex].size() == handle.member.size() &&
+                         std::memcmp(ids[handle.memberIndex].data(), handle.member.data(),
+                                     handle.member.size() * sizeof(char16_t)) == 0;
+        const std::u16string& member = own ? ids[handle.memberIndex] : handle.member;
         CEncapFamilyColumn* column = handle.KnownColumn(columnKey);
         if (!column) {
             column = &FindColumn(handle, ToU16(columnKey));
             handle.RememberColumn(columnKey, column);
         }
-        return ValueLocked(handle, handle.member, *column, ActualLanguage(handle), handle.text).release().ptr();
+        return ValueLocked(handle, member, *column, ActualLanguage(handle), handle.text).release().ptr();
     } catch (py::error_already_set& error) {
         error.restore();
     } catch (const py::builtin_exception& error) {
@@ -313,11 +325,13 @@ Block ReadBlock(FamilyHandle& handle, const std::optional<std::vector<std::u16st
             types.push_back(column->GetDataType());
         }
         if (!missing) {
-            block.members = table.GetAllRowIDs();
+            // Read through the table's own strings of the IDs, which it finds its rows by at once.
+            const std::vector<std::u16string>& ids = table.GetAllRowIDs();
+            block.members = ids;
             const std::u16string& lang = ReadLanguage(handle, language);
             block.cells.reserve(block.members.size() * targets.size());
             std::u16string text;
-            for (const std::u16string& member : block.members) {
+            for (const std::u16string& member : ids) {
                 for (size_t c = 0; c < targets.size(); ++c) {
                     text.clear();
                     EvaluateResult result = targets[c]->GetValue(member, lang, text);
