@@ -47,6 +47,7 @@ std::string CachePath() {
 void ClearCache() {
     std::remove(CachePath().c_str());
     std::remove((CachePath() + ".id").c_str());
+    std::remove((CachePath() + ".shape").c_str());
 }
 
 std::unique_ptr<CEncapFamily> Open(bool cached) {
@@ -147,10 +148,12 @@ void BM_OpenWarm(benchmark::State& state) {
 }
 
 // The store alone: reading the warm file, and writing it again. The store is given the family's
-// identity, without which the file's companion would not let it read the file.
+// identity with its evaluator's name, as the family names its values, without which the file's
+// companion would not let it read the file.
 std::u16string TheIdentity() {
     const Input& input = TheInput();
-    return partfam::FamilyCacheIdentity(input.familyXml, input.stringXmls, false, 0);
+    return partfam::TableCacheIdentity(partfam::FamilyCacheIdentity(input.familyXml, input.stringXmls, false, 0),
+                                       CDefaultEvaluatorProvider().GetCacheIdentity());
 }
 
 void BM_StoreLoad(benchmark::State& state) {
@@ -177,6 +180,25 @@ void BM_StoreSave(benchmark::State& state) {
     Report(state);
 }
 
+// Every cell of the warm file without the family (partfam::CachedTable), as a warm `eval` reads
+// them: companion, shape and one pass over the file, to set against StoreLoad.
+void BM_CachedTableRead(benchmark::State& state) {
+    WarmUp();
+    const std::u16string identity = TheIdentity();
+    for (auto _ : state) {
+        partfam::CachedTable table;
+        std::vector<size_t> columns;
+        bool read = table.Open(TheInput().folder, identity);
+        for (size_t c = 0; c < table.ColumnCount(); ++c)
+            columns.push_back(c);
+        read = read && table.ReadValues(table.Languages().empty() ? u"" : table.Languages().front(), columns);
+        if (!read)
+            state.SkipWithError("the warm read did not answer");
+        benchmark::DoNotOptimize(table.RowCount());
+    }
+    Report(state);
+}
+
 // What naming the family costs each open with a cache folder.
 void BM_Identity(benchmark::State& state) {
     const Input& input = TheInput();
@@ -192,6 +214,7 @@ BENCHMARK(BM_ColdOpenReadSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedTableRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Identity)->Unit(benchmark::kMillisecond);
 
 } // namespace
