@@ -54,8 +54,8 @@ CEncapFamilyColumn::CEncapFamilyColumn(const CEncapFamilyColumn& other)
       m_property(other.m_property),
       m_ravikData(other.m_ravikData ? std::make_unique<CEncapFamilyColRavikData>(*other.m_ravikData) : nullptr),
       m_status(other.m_status), m_dataType(other.m_dataType), m_unitType(other.m_unitType),
-      m_columnwideValue(other.m_columnwideValue), m_columnId(other.m_columnId), m_title(other.m_title),
-      m_custom(other.m_custom), m_hidden(other.m_hidden), m_keyWeight(other.m_keyWeight) {}
+      m_columnwideValue(other.m_columnwideValue), m_columnId(other.m_columnId), m_cellKey(other.m_cellKey),
+      m_title(other.m_title), m_custom(other.m_custom), m_hidden(other.m_hidden), m_keyWeight(other.m_keyWeight) {}
 
 CEncapFamilyColumn& CEncapFamilyColumn::operator=(const CEncapFamilyColumn& other) {
     if (this != &other) {
@@ -89,6 +89,7 @@ CEncapFamilyColumn::~CEncapFamilyColumn() = default;
 
 void CEncapFamilyColumn::ColumnIdChanged() {
     m_localizedKnown = false;
+    m_cellKey = XMLChildIndex::Key(m_columnId);
     m_rawColumn = partfam::EqualsNoCase(m_columnId, u"RID") || partfam::EqualsNoCase(m_columnId, u"STATUS");
 }
 
@@ -138,12 +139,6 @@ void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
         m_cacheSlot = kNoSlot;
         ColumnIdChanged();
     });
-}
-
-const XMLChildIndex::Key& CEncapFamilyColumn::CellKey() const {
-    if (m_cellKey.Value() != m_columnId)
-        m_cellKey = XMLChildIndex::Key(m_columnId);
-    return m_cellKey;
 }
 
 uint32_t CEncapFamilyColumn::CacheSlot() {

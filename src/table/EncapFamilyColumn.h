@@ -162,6 +162,8 @@ private:
     void BumpAllRevisionsIfRefreshing();
     // The column's slot in the value store, interned at the first read.
     uint32_t CacheSlot();
+    // The ID as the rows' cell indexes look it up.
+    const XMLChildIndex::Key& CellKey() const { return m_cellKey; }
 
     XMLNode m_node;
     CValueStore* m_valueStore = nullptr;
@@ -173,9 +175,7 @@ private:
     mutable bool m_localizedKnown = false;
     // The evaluator's memo of this column's formula; a copy of the column starts without one.
     CTableEvaluator::FormulaMemo m_formulaMemo;
-    // The column's ID prepared for the rows' cell indexes, made again whenever it is not the ID.
-    const XMLChildIndex::Key& CellKey() const;
-    mutable XMLChildIndex::Key m_cellKey;
+
     bool m_rawColumn = false; // the row ID or the status: read as written, never evaluated
     void ColumnIdChanged();
     std::set<CEncapFamilyColumn*> m_dependents;
@@ -190,6 +190,8 @@ private:
     std::u16string m_unitType;
     std::u16string m_columnwideValue;
     std::u16string m_columnId;
+    // The ID prepared for the rows' cell indexes; made with every change of the ID (ColumnIdChanged).
+    XMLChildIndex::Key m_cellKey;
     std::u16string m_title;
     bool m_custom = false;
     bool m_hidden = false;

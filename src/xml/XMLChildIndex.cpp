@@ -13,8 +13,12 @@ namespace {
 
 // The attribute's value as stored, when it is one text node; false for an absent attribute or
 // one whose value is made of several nodes (entity references), which the index does not order.
-bool SimpleValue(const xmlNode* element, std::string_view attribute, std::string_view& value, bool& present) {
-    const xmlAttr* attr = FindAttribute(element, attribute);
+// The attribute is found as FindAttribute finds it, its name told through the memo.
+bool SimpleValue(const xmlNode* element, std::string_view attribute, NameMemo& names, std::string_view& value,
+                 bool& present) {
+    const xmlAttr* attr = element->properties;
+    while (attr && !names.Matches(attr, [&](const xmlAttr* a) { return AttributeNameEquals(a, attribute); }))
+        attr = attr->next;
     present = attr != nullptr;
     if (!attr)
         return true;
@@ -119,12 +123,14 @@ bool XMLChildIndex::Refresh(xmlNodePtr parent) {
     for (xmlNodePtr child = parent->children; child; child = child->next)
         ++children;
     m_entries.reserve(children); // one block per row, not a doubling series
+    NameMemo elementNames, attributeNames;
     for (xmlNodePtr child = parent->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE || !NameEquals(child, m_name))
+        if (child->type != XML_ELEMENT_NODE ||
+            !elementNames.Matches(child, [&](const xmlNode* n) { return NameEquals(n, m_name); }))
             continue;
         std::string_view value;
         bool present = false;
-        if (!SimpleValue(child, m_attribute, value, present) || value.size() > UINT32_MAX) {
+        if (!SimpleValue(child, m_attribute, attributeNames, value, present) || value.size() > UINT32_MAX) {
             m_usable = false;
             m_entries.clear();
             return false;

@@ -159,6 +159,28 @@ bool IsValidName(std::string_view name);
 // there; null for an invalid name.
 xmlNodePtr NewElement(xmlDocPtr doc, xmlNodePtr parent, std::string_view name);
 
+// Whether a name (with its prefix) equals the one sought, remembered for the last name met: the
+// parser keeps one copy of each name, so among a row's cells the same name comes at the same
+// address again and again, and comparing its text each time was most of a lookup.
+class NameMemo {
+public:
+    template <class Node, class Equals> bool Matches(const Node* node, Equals&& equals) {
+        const xmlChar* prefix = node->ns ? node->ns->prefix : nullptr;
+        if (!m_known || node->name != m_name || prefix != m_prefix) {
+            m_known = true;
+            m_name = node->name;
+            m_prefix = prefix;
+            m_equal = equals(node);
+        }
+        return m_equal;
+    }
+
+private:
+    bool m_known = false, m_equal = false;
+    const xmlChar* m_name = nullptr;
+    const xmlChar* m_prefix = nullptr;
+};
+
 // The attribute with that DOM name ("xml:lang" finds the xml-namespace attribute, a plain name an
 // attribute without namespace), or null.
 xmlAttrPtr FindAttribute(const xmlNode* element, std::string_view name);
