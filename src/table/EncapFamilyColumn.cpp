@@ -482,8 +482,12 @@ void CEncapFamilyColumn::GetFormula(std::u16string& formula) const {
 }
 
 void CEncapFamilyColumn::GetFormula(std::u16string& formula, const std::u16string& language) const {
+    partfam::Guarded([&] { GetFormula(formula, language, IsLocalized()); });
+}
+
+void CEncapFamilyColumn::GetFormula(std::u16string& formula, const std::u16string& language, bool localized) const {
     partfam::Guarded([&] {
-        if (const CEncapFamily* family = Family(); family && IsLocalized()) {
+        if (const CEncapFamily* family = Family(); family && localized) {
             std::u16string localized;
             if (family->GetLocalizedColumnPropertyValue(kColumnwideValueProperty, m_columnId, language, localized) ==
                 0) {

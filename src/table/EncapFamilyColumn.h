@@ -162,6 +162,8 @@ private:
     void BumpAllRevisionsIfRefreshing();
     // The column's slot in the value store, interned at the first read.
     uint32_t CacheSlot();
+    // GetFormula for a column whose IsLocalized answer the caller has at hand.
+    void GetFormula(std::u16string& formula, const std::u16string& language, bool localized) const;
     // The ID as the rows' cell indexes look it up.
     const XMLChildIndex::Key& CellKey() const { return m_cellKey; }
 

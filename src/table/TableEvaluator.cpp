@@ -185,14 +185,25 @@ void CTableEvaluator::CellFormula(partfam::CellRow& row, CEncapFamilyColumn& col
     if (!(localized && m_table->GetLocalizedCellValue(row.Id(), columnId, language, text) == 0) &&
         !((tableRow = row.TableRow(*m_table)) && tableRow->GetRawValue(column.CellKey(), text) == 0) &&
         !(localized && m_table->GetLocalizedFormula(columnId, language, text) == 0))
-        column.GetFormula(text, language);
+        column.GetFormula(text, language, localized);
     if (column.IsCustom()) {
         std::u16string range;
         if (m_table->GetRangeColumnValue(columnId, range)) {
             text = range;
-        } else if (CRangeParser::IsRange(text)) {
-            const CRangeParser parser(text.c_str());
-            text = parser.hasDefault() ? parser.getDefault() : parser.getMin();
+        } else {
+            // The column's range is nearly always the same text from row to row: its value is
+            // remembered with it rather than parsed at every cell.
+            FormulaMemo& memo = column.m_formulaMemo;
+            if (memo.rangeKnown && memo.rangeText == text) {
+                text = memo.rangeValue;
+            } else if (CRangeParser::IsRange(text)) {
+                const CRangeParser parser(text.c_str());
+                memo.rangeKnown = false;
+                memo.rangeText = text;
+                text = parser.hasDefault() ? parser.getDefault() : parser.getMin();
+                memo.rangeValue = text;
+                memo.rangeKnown = true;
+            }
         }
     }
 }

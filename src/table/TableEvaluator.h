@@ -119,6 +119,9 @@ private:
         std::u16string text;
         uint64_t columnsGeneration = 0; // of the table's columns by ID when the columns were found
         ResolvedList resolved;
+        // A custom column's range text and the value it gives (its default, else its minimum).
+        bool rangeKnown = false;
+        std::u16string rangeText, rangeValue;
     };
     // The split and the referenced columns of a formula text with braces, through the column's
     // memo: a column's cells nearly all share one formula, and splitting it (a hash of the whole
