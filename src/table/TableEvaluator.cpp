@@ -354,15 +354,19 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     const DataTypes::ColumnDataType type = column.GetDataType();
     const bool numericType = type == DataTypes::Real || type == DataTypes::Integer;
     const bool material = column.IsMaterial();
-    // A top-level evaluation builds its expressions in the evaluator's own buffers, which keep
-    // their room from cell to cell (growing them at every formula cell showed among the
-    // allocations of a cold evaluation); a nested one, which runs while those are in use, in its own.
-    std::u16string nestedUnit, nestedPlain, nestedRead;
-    const bool topLevel = m_depth == 1;
-    std::u16string& unitExpression = topLevel ? m_scratch.unitExpression : nestedUnit;
-    std::u16string& plainExpression = topLevel ? m_scratch.plainExpression : nestedPlain;
-    std::u16string& read = topLevel ? m_scratch.read : nestedRead;
-    if (topLevel)
+    // Most cells are a literal: no split, and the plain expression, which is then the unit
+    // expression without material names, is only made when a number is not at hand.
+    const bool literal = !partfam::ContainsEither(*text, u'{', u'}');
+    // A top-level formula builds its expressions in the evaluator's own buffers, which keep their
+    // room from cell to cell (growing them at every formula cell showed among the allocations of
+    // a cold evaluation). A literal, whose text becomes the value, and a nested evaluation, which
+    // runs while those buffers are in use, have their own.
+    std::u16string ownUnit, ownPlain, ownRead;
+    const bool scratch = m_depth == 1 && !literal;
+    std::u16string& unitExpression = scratch ? m_scratch.unitExpression : ownUnit;
+    std::u16string& plainExpression = scratch ? m_scratch.plainExpression : ownPlain;
+    std::u16string& read = scratch ? m_scratch.read : ownRead;
+    if (scratch)
         m_scratch.Reset();
     const auto addLiteral = [&](const std::u16string& literal, bool withPlain) {
         if (type == DataTypes::Real && m_table->LocalizeDecimalSeparator() && IsNumeric(literal)) {
@@ -384,9 +388,6 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     bool unitsAgree = true;
     // Whether every referenced value is one the store keeps (none came without units).
     bool referencesKept = true;
-    // Most cells are a literal: no split, and the plain expression, which is then the unit
-    // expression without material names, is only made when a number is not at hand.
-    const bool literal = !partfam::ContainsEither(*text, u'{', u'}');
     bool numericLiteral = false; // a literal that is a number as it stands
     if (literal) {
         // The text is this evaluation's own: a plain one becomes the value without a copy.
