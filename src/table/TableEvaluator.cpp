@@ -229,12 +229,12 @@ EvaluateResult CTableEvaluator::ReadReference(partfam::CellRow& row, CEncapFamil
                             [&]() -> EvaluateResult { return column->ReadValue(row, language, value); });
 }
 
-void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column,
+bool CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column,
                                               const std::u16string& language, std::u16string& formula) {
     // The cell's own formula first: a literal, the most common cell, references nothing.
     CellFormula(row, column, language, formula);
-    if (formula.find(u'{') == std::u16string::npos)
-        return;
+    if (!partfam::ContainsEither(formula, u'{', u'}'))
+        return true;
     // The evaluator's own lists, kept for their room: this runs once per top-level read (depth
     // 1), never nested, and allocating two lists for every cell showed in cold reads.
     std::vector<PendingColumn>& pending = m_pending;
@@ -283,6 +283,7 @@ void CTableEvaluator::EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamil
             outcome.value.clear();
         m_uncachedOutcomes[current] = std::move(outcome);
     }
+    return false;
 }
 
 EvaluateResult CTableEvaluator::EvaluateCell(const std::u16string& rowId, const std::u16string& columnId,
@@ -337,13 +338,13 @@ EvaluateResult CTableEvaluator::EvaluateGuarded(partfam::CellRow& row, CEncapFam
     if (m_depth != 1)
         return EvaluateCellAt(row, column, language, nullptr, value);
     std::u16string formula;
-    EvaluateReferencesFirst(row, column, language, formula);
-    return EvaluateCellAt(row, column, language, &formula, value);
+    const bool literal = EvaluateReferencesFirst(row, column, language, formula);
+    return EvaluateCellAt(row, column, language, &formula, value, literal);
 }
 
 EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFamilyColumn& column,
                                                const std::u16string& language, std::u16string* formula,
-                                               std::u16string* value) {
+                                               std::u16string* value, bool formulaIsLiteral) {
     std::u16string own;
     std::u16string* text = formula;
     if (!text) {
@@ -356,7 +357,7 @@ EvaluateResult CTableEvaluator::EvaluateCellAt(partfam::CellRow& row, CEncapFami
     const bool material = column.IsMaterial();
     // Most cells are a literal: no split, and the plain expression, which is then the unit
     // expression without material names, is only made when a number is not at hand.
-    const bool literal = !partfam::ContainsEither(*text, u'{', u'}');
+    const bool literal = formula ? formulaIsLiteral : !partfam::ContainsEither(*text, u'{', u'}');
     // A top-level formula builds its expressions in the evaluator's own buffers, which keep their
     // room from cell to cell (growing them at every formula cell showed among the allocations of
     // a cold evaluation). A literal, whose text becomes the value, and a nested evaluation, which
@@ -816,8 +817,10 @@ bool CTableEvaluator::OverBudget(const std::u16string& text, const CEncapFamilyC
 }
 
 bool CTableEvaluator::IsPlainText(const std::u16string& text) {
+    // White space in ASCII lies at or below the blank: the usual end needs no call.
+    const auto space = [](char16_t c) { return (c <= 0x20 || c >= 0x80) && partfam::IsWhiteSpace(c); };
     return !partfam::ContainsEither(text, u'&', u'"') &&
-           (text.empty() || (!partfam::IsWhiteSpace(text.front()) && !partfam::IsWhiteSpace(text.back())));
+           (text.empty() || (!space(text.front()) && !space(text.back())));
 }
 
 std::u16string CTableEvaluator::ConcatenateText(const std::u16string& text) {

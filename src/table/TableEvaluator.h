@@ -149,16 +149,17 @@ private:
     EvaluateResult EvaluateCell(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                                 std::u16string* value);
     // With a formula text given, that text is the cell's (CellFormula was asked already); it may be
-    // moved from.
+    // moved from, and formulaIsLiteral says whether it has no brace.
     EvaluateResult EvaluateCellAt(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
-                                  std::u16string* formula, std::u16string* value);
+                                  std::u16string* formula, std::u16string* value, bool formulaIsLiteral = false);
     // EvaluateCell once the guard let it through.
     EvaluateResult EvaluateGuarded(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                                    std::u16string* value);
     // Evaluates, deepest first, the uncached cells that the cell's formula reaches in its row,
     // so that a long chain of formula columns is computed without deep recursion.
     // The cell's own formula text is left in formula.
-    void EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+    // True when that text has no brace at all (a literal).
+    bool EvaluateReferencesFirst(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                                  std::u16string& formula);
     // The value of the referenced column's cell in the row; EvalFailed for no column.
     EvaluateResult ReadReference(partfam::CellRow& row, CEncapFamilyColumn* column, const std::u16string& language,
