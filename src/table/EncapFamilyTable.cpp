@@ -65,7 +65,8 @@ void CEncapFamilyTable::ClearData() noexcept {
     m_columnsById.RemoveAll();
     m_rowsById.RemoveAll();
     m_rowsByStoreSlot.clear();
-    m_storeSlotsByRow.filled = false;
+    m_storeSlotsByRow.entries.clear();
+    m_storeSlotsByRow.stamp = 0;
     m_columnIds.clear();
     m_rowIds.clear();
     m_statusColumnId.clear();
@@ -370,12 +371,14 @@ const std::u16string& CEncapFamilyTable::StoreRowId(const std::u16string& rowId,
 
 uint32_t CEncapFamilyTable::KnownStoreSlot(const std::u16string& rowId) const {
     const StoreSlotsByRow& known = m_storeSlotsByRow;
-    if (!known.filled || !m_valueStore || known.layout != m_rowIds.Layout() ||
+    if (known.stamp == 0 || !m_valueStore || known.layout != m_rowIds.Layout() ||
         known.slotGeneration != m_valueStore->SlotGeneration() || known.slotsRetired != m_valueStore->SlotsRetired())
         return CValueStore::kNoSlot;
     const int index = m_rowIds.IndexOfEntry(rowId);
-    return index < 0 || static_cast<size_t>(index) >= known.slots.size() ? CValueStore::kNoSlot
-                                                                         : known.slots[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= known.entries.size())
+        return CValueStore::kNoSlot;
+    const StoreSlotsByRow::Entry& entry = known.entries[static_cast<size_t>(index)];
+    return entry.stamp == known.stamp ? entry.slot : CValueStore::kNoSlot;
 }
 
 void CEncapFamilyTable::RememberStoreSlot(const std::u16string& rowId, uint32_t storeSlot) const {
@@ -385,18 +388,22 @@ void CEncapFamilyTable::RememberStoreSlot(const std::u16string& rowId, uint32_t 
     if (index < 0)
         return;
     StoreSlotsByRow& known = m_storeSlotsByRow;
-    try {
-        if (!known.filled || known.layout != m_rowIds.Layout() ||
-            known.slotGeneration != m_valueStore->SlotGeneration() ||
-            known.slotsRetired != m_valueStore->SlotsRetired()) {
-            known.filled = false; // until the slots are all unknown
-            known.slots.assign(m_rowIds.size(), CValueStore::kNoSlot);
-            known.layout = m_rowIds.Layout();
-            known.slotGeneration = m_valueStore->SlotGeneration();
-            known.slotsRetired = m_valueStore->SlotsRetired();
-            known.filled = true;
+    if (known.stamp == 0 || known.layout != m_rowIds.Layout() ||
+        known.slotGeneration != m_valueStore->SlotGeneration() || known.slotsRetired != m_valueStore->SlotsRetired()) {
+        if (known.stamp == UINT32_MAX) {
+            known.entries.clear(); // stamps start over, and no old entry may match a new one
+            known.stamp = 0;
         }
-        known.slots[static_cast<size_t>(index)] = storeSlot;
+        ++known.stamp;
+        known.layout = m_rowIds.Layout();
+        known.slotGeneration = m_valueStore->SlotGeneration();
+        known.slotsRetired = m_valueStore->SlotsRetired();
+    }
+    try {
+        if (known.entries.size() <= static_cast<size_t>(index))
+            known.entries.resize(std::max<size_t>(static_cast<size_t>(index) + 1, m_rowIds.size()),
+                                 StoreSlotsByRow::Entry{CValueStore::kNoSlot, 0});
+        known.entries[static_cast<size_t>(index)] = StoreSlotsByRow::Entry{storeSlot, known.stamp};
     } catch (...) {
         // Only the shortcut is lost: the next read looks the ID up.
     }

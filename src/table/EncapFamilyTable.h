@@ -322,13 +322,19 @@ private:
     // Emptied when the store renews its slots or the rows are dropped; a deleted row leaves its slot.
     mutable std::vector<CEncapFamilyRow*> m_rowsByStoreSlot;
     mutable uint64_t m_rowSlotGeneration = 0;
-    // KnownStoreSlot's slots by row index, and what they were found under.
+    // KnownStoreSlot's slots by row index, and what they were found under. An entry holds while
+    // its stamp is the current one: a change of the list or of the store's slots moves the stamp
+    // on, rather than clearing every entry at every edit of the rows.
     struct StoreSlotsByRow {
-        std::vector<uint32_t> slots;
+        struct Entry {
+            uint32_t slot;
+            uint32_t stamp;
+        };
+        std::vector<Entry> entries;
+        uint32_t stamp = 0; // 0: none holds
         uint64_t layout = 0;
         uint64_t slotGeneration = 0;
         uint64_t slotsRetired = 0;
-        bool filled = false;
     };
     mutable StoreSlotsByRow m_storeSlotsByRow;
     partfam::OrderedIdList m_columnIds;
