@@ -149,11 +149,6 @@ public:
     explicit EqualKeys(CEncapFamilyTable& table)
         : m_columns(KeyColumns(table)), m_rows(table.GetAllRowIDs()), m_values(m_rows.size() * m_columns.size()) {}
 
-    // The place of the column among the keys, or -1.
-    int KeyIndex(const CEncapFamilyColumn* column) const {
-        const auto found = std::find(m_columns.begin(), m_columns.end(), column);
-        return found == m_columns.end() || !column ? -1 : static_cast<int>(found - m_columns.begin());
-    }
     std::u16string& Value(size_t row, size_t key) { return m_values[row * m_columns.size() + key]; }
     // Every key read as the table reads it, for when no other pass over the cells does.
     void ReadAll() {
@@ -304,11 +299,15 @@ std::vector<Problem> CheckFamily(LoadedFamily& loaded) {
     Progress progress("checking", rows.size());
     // Each column found once, not once per cell.
     std::vector<CEncapFamilyColumn*> columns;
+    // The keys in the order KeyColumns finds them: the key columns among the columns found.
     std::vector<int> keyIndex;
+    int keys = 0;
     const auto& columnIds = table.GetAllColumnIDs();
     for (const std::u16string& id : columnIds) {
         columns.push_back(table.GetFamilyColumnByID(id));
-        keyIndex.push_back(keysInPass ? equalKeys.KeyIndex(columns.back()) : -1);
+        const bool key = columns.back() && columns.back()->IsKeyColumn();
+        keyIndex.push_back(keysInPass && key ? keys : -1);
+        keys += key ? 1 : 0;
     }
     // One buffer for every value: most cells pass, and a value of their own each was a block
     // per long value.
