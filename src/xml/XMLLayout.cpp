@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <unicode/ucnv.h>
-#include <unordered_map>
 
 #include "platform/Files.h"
 #include "xml/detail/XMLEscape.h"
@@ -26,12 +25,17 @@ namespace {
 // --- marks -----------------------------------------------------------------------------------------
 //
 // A node's mark: bit 0 "changed" (something in its subtree, or its own value, differs from the
-// text), bit 1 "tag changed" (its attributes; for the document, its declaration), and above
-// them its position among its parent's children when it was read, plus one (0: not numbered, a
-// node added since or one whose parent was never changed).
+// text), bit 1 "tag changed" (its attributes; for the document, its declaration); above them its
+// position among its parent's children when it was read, plus one (0: not numbered, a node added
+// since or one whose parent was never changed); and above that, for a changed node, how many
+// children it had when it was first changed. The count lives in the node rather than in a table
+// by the node's address, which a freed node's successor could take over.
 
-constexpr uintptr_t kMarkBits = 3;
 constexpr unsigned kOrdinalShift = 2;
+constexpr unsigned kFieldBits = (sizeof(uintptr_t) * 8 - kOrdinalShift) / 2;
+constexpr unsigned kCountShift = kOrdinalShift + kFieldBits;
+constexpr uintptr_t kFieldMax = (uintptr_t(1) << kFieldBits) - 1;
+constexpr uintptr_t kOrdinalBits = kFieldMax << kOrdinalShift;
 
 uintptr_t MarkOf(const xmlNode* node) {
     const void* field = IsDocumentNode(node) ? reinterpret_cast<const xmlDoc*>(node)->psvi : node->psvi;
@@ -48,7 +52,12 @@ void SetMark(xmlNodePtr node, uintptr_t mark) {
 
 // The node's position among its parent's children as read, or -1 for a node added since.
 long OrdinalOf(const xmlNode* node) {
-    return static_cast<long>(MarkOf(node) >> kOrdinalShift) - 1;
+    return static_cast<long>((MarkOf(node) & kOrdinalBits) >> kOrdinalShift) - 1;
+}
+
+// How many children a changed node had when it was first changed.
+size_t ChildrenRead(const xmlNode* node) {
+    return static_cast<size_t>(MarkOf(node) >> kCountShift);
 }
 
 DocCore* CoreOfNode(const xmlNode* node) {
@@ -56,18 +65,20 @@ DocCore* CoreOfNode(const xmlNode* node) {
     return doc ? ExistingCore(const_cast<xmlDocPtr>(doc)) : nullptr;
 }
 
+// Numbers the children and records their count in the node. A parent with more children than
+// the fields hold (only where pointers are narrow) gives up keeping the document's layout.
 void NumberChildren(xmlNodePtr node) {
     uintptr_t ordinal = 1;
-    for (xmlNodePtr child = node->children; child; child = child->next, ++ordinal)
-        SetMark(child, (ordinal << kOrdinalShift) | (MarkOf(child) & kMarkBits));
-    // How many there were: a save then finds the last one's end from the end of the parent.
-    if (DocCore* core = CoreOfNode(node)) {
-        try {
-            core->childrenRead[node] = static_cast<size_t>(ordinal - 1);
-        } catch (...) {
-            core->childrenRead.erase(node); // no count at all rather than another node's
+    for (xmlNodePtr child = node->children; child; child = child->next, ++ordinal) {
+        if (ordinal > kFieldMax) {
+            if (DocCore* core = CoreOfNode(node))
+                core->layoutKnown = false;
+            return;
         }
+        SetMark(child, (MarkOf(child) & ~kOrdinalBits) | (ordinal << kOrdinalShift));
     }
+    const uintptr_t count = ordinal - 1;
+    SetMark(node, (MarkOf(node) & ((uintptr_t(1) << kCountShift) - 1)) | (count << kCountShift));
 }
 
 bool HasLayout(const xmlNode* node) {
@@ -527,14 +538,6 @@ public:
     }
 
 private:
-    static size_t ChildrenRead(const xmlNode* node) {
-        const DocCore* core = CoreOfNode(node);
-        if (!core)
-            return 0;
-        const auto found = core->childrenRead.find(node);
-        return found == core->childrenRead.end() ? 0 : found->second;
-    }
-
     // Long runs of the text go to the sink as they are, without a copy.
     void Copy(size_t begin, size_t end) {
         const std::string_view span = m_source.Span(begin, end);

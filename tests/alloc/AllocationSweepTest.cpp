@@ -285,24 +285,45 @@ TEST(AllocationSweep, NoFailureEscapesOpeningFromUtf8) {
     }
 }
 
+// The arguments of the writing operations on the example family.
+void PrepareEdits(const std::u16string& family, const std::vector<std::u16string>& strings, EditArgs& args) {
+    CEncapFamily loaded(family, strings, std::u16string(), new CDefaultEvaluatorProvider, false);
+    CEncapFamilyTable* table = loaded.GetEncapFamilyTable();
+    ASSERT_NE(table, nullptr);
+    for (const std::u16string& column : table->GetAllColumnIDs())
+        if (args.localized.empty() && table->IsColumnLocalized(column))
+            args.localized = column;
+    ASSERT_FALSE(args.localized.empty());
+    args.first = table->GetAllRowIDs().front();
+    args.second = table->GetAllColumnIDs()[1];
+    args.ties.reserve(64);
+    args.checked.reserve(64);
+    g_edit = &args;
+}
+
+// The sweep relies on it: a run of the same operations makes the same allocations every time,
+// wherever the allocator happens to put things. A table keyed by node addresses broke that (a
+// node freed by an edit and a new one at its address made one entry fewer), in about a third
+// of the runs.
+TEST(AllocationSweep, TheWritingOperationsAllocateAlikeInEveryRun) {
+    const std::u16string family = ReadExample("hexscrew.xml");
+    const std::vector<std::u16string> strings = {ReadExample("hexscrew.en-US.xml"), ReadExample("hexscrew.de-DE.xml")};
+    EditArgs args;
+    PrepareEdits(family, strings, args);
+    RunOnce(family, strings, 0, true); // the process's one-time allocations
+    RunOnce(family, strings, 0, true);
+    const long first = g_sweep.count;
+    for (int run = 0; run < 100; ++run) {
+        RunOnce(family, strings, 0, true);
+        ASSERT_EQ(g_sweep.count, first) << "run " << run;
+    }
+}
+
 TEST(AllocationSweep, NoFailureEscapesTheWritingOperations) {
     const std::u16string family = ReadExample("hexscrew.xml");
     const std::vector<std::u16string> strings = {ReadExample("hexscrew.en-US.xml"), ReadExample("hexscrew.de-DE.xml")};
     EditArgs args;
-    {
-        CEncapFamily loaded(family, strings, std::u16string(), new CDefaultEvaluatorProvider, false);
-        CEncapFamilyTable* table = loaded.GetEncapFamilyTable();
-        ASSERT_NE(table, nullptr);
-        for (const std::u16string& column : table->GetAllColumnIDs())
-            if (args.localized.empty() && table->IsColumnLocalized(column))
-                args.localized = column;
-        ASSERT_FALSE(args.localized.empty());
-        args.first = table->GetAllRowIDs().front();
-        args.second = table->GetAllColumnIDs()[1];
-    }
-    args.ties.reserve(64);
-    args.checked.reserve(64);
-    g_edit = &args;
+    PrepareEdits(family, strings, args);
     RunOnce(family, strings, 0, true);
     const Outcome clean = RunOnce(family, strings, 0, true);
     const long total = g_sweep.count;

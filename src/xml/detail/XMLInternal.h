@@ -37,8 +37,6 @@ struct DocCore {
     bool layoutKnown = false;
     uint64_t sourceSize = 0;
     uint64_t sourceHash = 0;
-    // How many children each changed node had when it was first changed (XMLLayout.cpp).
-    std::unordered_map<const xmlNode*, size_t> childrenRead;
 };
 
 // What the copies of one XMLParser share: SetXml through any of them swaps the xmlDoc for all.
