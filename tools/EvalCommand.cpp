@@ -28,7 +28,9 @@ struct EvalOptions {
 // Evaluates the members in order and hands each to the writer, its cells' buffers used again
 // for the next member.
 void EvaluateMembers(CEncapFamilyTable& table, const std::u16string& language, bool showProgress, EvalWriter& writer) {
-    const std::vector<std::u16string> rows = table.GetAllRowIDs();
+    // The table's own list, not a copy: a read of one of its entries finds the row's slot in the
+    // value store without hashing or comparing the ID. Nothing below edits the rows.
+    const std::vector<std::u16string>& rows = table.GetAllRowIDs();
     Progress progress("evaluating", showProgress ? rows.size() : 0);
     // Each column found once, not once per cell.
     std::vector<CEncapFamilyColumn*> columns;
