@@ -56,7 +56,10 @@ void CValueCacheLoc::StoreValueInSlot(uint32_t slot, const std::u16string& langu
         if (values->bySlot.capacity() <= slot)
             values->bySlot.reserve(
                 std::max<size_t>({slot + 1, m_store->ColumnSlotCount(), 2 * values->bySlot.capacity()}));
-        values->bySlot.resize(slot + 1);
+        // Empty entries for every column known, within what is reserved: growing by one entry
+        // per value stored cost a call per cell.
+        values->bySlot.resize(
+            std::min(values->bySlot.capacity(), std::max<size_t>(slot + 1, m_store->ColumnSlotCount())));
     }
     auto& entry = values->bySlot[slot];
     if (!entry)
