@@ -120,9 +120,10 @@ void CEncapFamilyTable::LoadRows() {
     std::u16string id;
     for (int i = 0; i < elements.GetSize(); ++i) {
         const XMLNode& element = elements[i];
-        if (!element.GetProperty("RowId", id) || m_rowsById.Contains(id))
+        // A repeated ID keeps the first row of it.
+        if (!element.GetProperty("RowId", id) ||
+            !m_rowsById.AddIfAbsent(id, [&] { return std::make_unique<CEncapFamilyRow>(element, this); }))
             continue;
-        m_rowsById.SetAt(id, std::make_unique<CEncapFamilyRow>(element, this));
         m_rowIds.push_back(id);
     }
 }
@@ -362,6 +363,9 @@ void CEncapFamilyTable::RememberRowOfSlot(uint32_t storeSlot, CEncapFamilyRow* r
 }
 
 const std::u16string& CEncapFamilyTable::StoreRowId(const std::u16string& rowId, std::u16string& own) const {
+    // One of the list's own entries is the row's own spelling: no lookup of its text.
+    if (m_rowIds.IndexOfEntry(rowId) >= 0)
+        return rowId;
     const int index = m_rowIds.IndexOf(rowId);
     if (index < 0 || partfam::SameText(m_rowIds[static_cast<size_t>(index)], rowId))
         return rowId;

@@ -85,6 +85,21 @@ public:
         m_generation = partfam::NewMapGeneration();
     }
 
+    // Stores make() under the key unless the key is present (then false, and make is not called):
+    // one lookup where Contains and SetAt made two.
+    template <class Make> bool AddIfAbsent(const std::u16string& key, Make make) {
+        const size_t hash = partfam::UpperCaseHash()(key);
+        if (FindEntry(key, hash))
+            return false;
+        Value value = make();
+        if ((m_map.size() + 1) * 2 > m_slots.size())
+            Reindex(m_map.size() + 1);
+        Entry& entry = *m_map.emplace(partfam::ToUpper(key), std::move(value)).first;
+        m_slots[FreeSlot(hash)] = Slot{hash, &entry};
+        m_generation = partfam::NewMapGeneration();
+        return true;
+    }
+
     // True and the value when the key is present.
     bool Lookup(const std::u16string& key, Value& value) const {
         const Value* found = Find(key);
