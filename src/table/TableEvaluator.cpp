@@ -805,10 +805,13 @@ std::size_t CTableEvaluator::GetMaxTextBytes() {
     return g_maxTextBytes;
 }
 
-bool CTableEvaluator::OverBudget(const std::u16string& text, const CEncapFamilyColumn* column) {
+// Asked several times per cell: the comparison is made where it is asked, the reason apart.
+inline bool CTableEvaluator::OverBudget(const std::u16string& text, const CEncapFamilyColumn* column) {
     const std::size_t limit = g_maxTextBytes;
-    if (text.size() <= limit / sizeof(char16_t))
-        return false;
+    return text.size() > limit / sizeof(char16_t) && NoteOverBudget(column, limit);
+}
+
+bool CTableEvaluator::NoteOverBudget(const CEncapFamilyColumn* column, std::size_t limit) {
     m_lastFailure = "the text derived";
     if (column)
         m_lastFailure += " in column " + partfam::ToUtf8(column->ColumnID());

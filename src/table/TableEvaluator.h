@@ -186,6 +186,7 @@ private:
                           const std::u16string& plainExpression);
     // True, with the reason kept, when the text is past the budget.
     bool OverBudget(const std::u16string& text, const CEncapFamilyColumn* column);
+    [[gnu::noinline]] bool NoteOverBudget(const CEncapFamilyColumn* column, std::size_t limit);
     std::u16string LocalizeNumber(const std::u16string& literal) const;
     double FromBaseUnit(double value, const std::u16string& unit);
     std::u16string FormatResult(double value) const;
