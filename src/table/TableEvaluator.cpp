@@ -597,10 +597,9 @@ void CTableEvaluator::KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn
     }
 }
 
-bool CTableEvaluator::ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column,
-                                       const std::u16string& language, std::u16string& value, EvaluateResult& result) {
-    if (m_unitlessPlans.empty() || m_depth != 0)
-        return false;
+bool CTableEvaluator::ReadKeptUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column,
+                                           const std::u16string& language, std::u16string& value,
+                                           EvaluateResult& result) {
     CValueStore* store = m_table->GetValueStore();
     const uint32_t rowSlot = row.StoreSlot();
     const uint32_t columnSlot = column.CacheSlot();

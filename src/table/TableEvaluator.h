@@ -179,8 +179,13 @@ private:
     // work of reading the formula and its references. True when a plan answered.
     // Called by a column's read before it looks in the store: a cell with a plan has no value
     // there (keeping one would have ended the plan).
+    // Most tables keep no plan: that is told here, without a call at every read.
     bool ReadUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
-                          std::u16string& value, EvaluateResult& result);
+                          std::u16string& value, EvaluateResult& result) {
+        return !m_unitlessPlans.empty() && m_depth == 0 && ReadKeptUnitlessPlan(row, column, language, value, result);
+    }
+    bool ReadKeptUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
+                              std::u16string& value, EvaluateResult& result);
     void KeepUnitlessPlan(partfam::CellRow& row, CEncapFamilyColumn& column, const std::u16string& language,
                           const std::u16string& unit, const std::u16string& unitExpression,
                           const std::u16string& plainExpression);
