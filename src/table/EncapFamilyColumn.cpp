@@ -141,9 +141,8 @@ void CEncapFamilyColumn::SetColumnID(const std::u16string& id) {
     });
 }
 
-uint32_t CEncapFamilyColumn::CacheSlot() {
-    if (m_cacheSlot == kNoSlot)
-        m_cacheSlot = m_valueStore->InternColumn(m_columnId);
+uint32_t CEncapFamilyColumn::InternCacheSlot() {
+    m_cacheSlot = m_valueStore->InternColumn(m_columnId);
     return m_cacheSlot;
 }
 

@@ -160,8 +160,9 @@ private:
     EvaluateResult ReadValue(partfam::CellRow& row, const std::u16string& language, std::u16string& value);
     bool ChangeRenewsRevisions() const;
     void BumpAllRevisionsIfRefreshing();
-    // The column's slot in the value store, interned at the first read.
-    uint32_t CacheSlot();
+    // The column's slot in the value store, interned at the first read; asked at every read.
+    uint32_t CacheSlot() { return m_cacheSlot != kNoSlot ? m_cacheSlot : InternCacheSlot(); }
+    uint32_t InternCacheSlot();
     // GetFormula for a column whose IsLocalized answer the caller has at hand.
     void GetFormula(std::u16string& formula, const std::u16string& language, bool localized) const;
     // The ID as the rows' cell indexes look it up.
