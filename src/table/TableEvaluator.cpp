@@ -70,18 +70,14 @@ CCircularDependencyChecker::~CCircularDependencyChecker() {
 
 // ---- The row of a read -----------------------------------------------------------------------
 
-CEncapFamilyRow* partfam::CellRow::TableRow(const CEncapFamilyTable& table) {
-    if (!m_rowFound) {
-        m_row = table.RowOfRead(m_id, m_slot);
-        m_table = &table;
-        m_rowFound = true;
-    }
+CEncapFamilyRow* partfam::CellRow::FindTableRow(const CEncapFamilyTable& table) {
+    m_row = table.RowOfRead(m_id, m_slot);
+    m_table = &table;
+    m_rowFound = true;
     return m_row;
 }
 
-uint32_t partfam::CellRow::InternedSlot(CValueStore& store) {
-    if (m_slot != CValueStore::kNoSlot)
-        return m_slot;
+uint32_t partfam::CellRow::InternSlot(CValueStore& store) {
     m_slot = store.InternRow(m_id);
     if (m_tableSpelling && m_row && m_table)
         m_table->RememberRowOfSlot(m_slot, m_row);

@@ -27,12 +27,15 @@ public:
     uint32_t StoreSlot() const { return m_slot; }
     // The slot, interned now if need be, for storing a value. A row found already is handed to
     // the table with its new slot, so that the row's next read need not look it up again.
-    uint32_t InternedSlot(CValueStore& store);
+    uint32_t InternedSlot(CValueStore& store) { return m_slot != CValueStore::kNoSlot ? m_slot : InternSlot(store); }
     // The table's row of that ID (ignoring letter case, as the table's lookups do), found at the
     // first need; null when the table has none.
-    CEncapFamilyRow* TableRow(const CEncapFamilyTable& table);
+    CEncapFamilyRow* TableRow(const CEncapFamilyTable& table) { return m_rowFound ? m_row : FindTableRow(table); }
 
 private:
+    uint32_t InternSlot(CValueStore& store);
+    CEncapFamilyRow* FindTableRow(const CEncapFamilyTable& table);
+
     const std::u16string& m_id;
     uint32_t m_slot;
     bool m_tableSpelling;
