@@ -1,6 +1,7 @@
 // The dispatcher: one CLI::App with a subcommand per registered command. Parsing errors are one
 // line on standard error with the command's usage, --help goes to standard output.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -248,11 +249,28 @@ int Run(int argc, char** argv) {
 } // namespace
 } // namespace partfam::cli
 
+namespace {
+
+// What a command printed may still sit in the buffer: a full disk or a closed output shows only
+// when it goes out, and a run whose output was lost has failed, whatever the command found.
+int WithOutputWritten(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if ((flushed && !std::ferror(stdout)) || status == partfam::cli::ExitUnusable)
+        return status; // written, or already a failure with its own message
+    partfam::cli::PrintError(std::string("cannot write the output") +
+                             (!flushed && errno ? std::string(" (") + std::strerror(errno) + ")" : ""));
+    return partfam::cli::ExitUnusable;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    int status = partfam::cli::ExitUnusable;
     try {
-        return partfam::cli::Run(argc, argv);
+        status = partfam::cli::Run(argc, argv);
     } catch (const std::exception& e) {
         partfam::cli::PrintError(e.what());
-        return partfam::cli::ExitUnusable;
     }
+    return WithOutputWritten(status);
 }

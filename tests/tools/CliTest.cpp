@@ -139,6 +139,22 @@ TEST_F(Cli, EvalGivesTheSameTextStreamedAsHeld) {
         }
 }
 
+// Whatever the command, output lost on its way out makes the run a failure with the reason.
+TEST_F(Cli, AnOutputThatCannotBeWrittenIsAFailure) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    const std::string washers = Write("washers.xml", kFamily);
+    for (const std::string& args : {"info " + partfam::test::ShellQuote(Example("hexscrew.xml")),
+                                    "check " + partfam::test::ShellQuote(washers), std::string("--help")}) {
+        const ToolRun full = partfam::test::RunTool(
+            "/bin/sh", {"-c", partfam::test::ShellQuote(m_cli) + " " + args + " > /dev/full"}, m_dir);
+        EXPECT_EQ(full.status, 2) << args;
+        EXPECT_NE(full.err.find("partfam: cannot write the output (No space left on device)"), std::string::npos)
+            << args << "\n"
+            << full.err;
+    }
+}
+
 TEST_F(Cli, CheckReportsEveryProblemAndItsStatus) {
     const ToolRun clean = Partfam({"check", Example("hexscrew.xml")});
     EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
