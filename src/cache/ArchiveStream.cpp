@@ -260,27 +260,28 @@ bool ArchiveReader::ReadLength(bool markerAllowed, bool& wide, uint64_t& length)
     return ReadU64(length);
 }
 
-bool ArchiveReader::ReadString(std::u16string& value) {
-    value.clear();
+bool ArchiveReader::AppendString(std::u16string& text) {
     bool wide = false;
     uint64_t length = 0;
     if (!ReadLength(true, wide, length))
         return false;
     const uint64_t unitBytes = wide ? 2 : 1;
-    if (!CanHold(length, unitBytes) || length > value.max_size() / 2)
+    if (!CanHold(length, unitBytes) || length > (text.max_size() - text.size()) / 2)
         return Fail();
+    const size_t start = text.size();
     const size_t total = static_cast<size_t>(length);
     std::string narrow;
     size_t done = 0;
     while (done < total) {
         const size_t piece = m_sizeKnown ? total - done : std::min(total - done, kChunkChars);
-        value.resize(done + piece);
+        text.resize(start + done + piece);
+        char16_t* out = &text[start + done];
         if (wide) {
-            if (!ReadBytes(&value[done], piece * 2))
+            if (!ReadBytes(out, piece * 2))
                 return false;
             if (!kLittleEndian)
-                for (size_t i = done; i < done + piece; ++i)
-                    value[i] = static_cast<char16_t>((value[i] >> 8) | (value[i] << 8));
+                for (size_t i = 0; i < piece; ++i)
+                    out[i] = static_cast<char16_t>((out[i] >> 8) | (out[i] << 8));
         } else {
             // From memory the bytes are widened where they lie; `CanHold` has checked they are there.
             const char* bytes = m_memory && !m_failed ? m_memory->TakeInPlace(piece) : nullptr;
@@ -293,7 +294,7 @@ bool ArchiveReader::ReadString(std::u16string& value) {
                 bytes = narrow.data();
             }
             for (size_t i = 0; i < piece; ++i)
-                value[done + i] = WidenCp1252(static_cast<unsigned char>(bytes[i]));
+                out[i] = WidenCp1252(static_cast<unsigned char>(bytes[i]));
         }
         done += piece;
     }

@@ -1,7 +1,7 @@
 #include "cache/CachedTable.h"
 
 #include <algorithm>
-#include <cstring>
+#include <istream>
 #include <set>
 #include <stdexcept>
 
@@ -9,7 +9,6 @@
 #include "cache/detail/CacheIdentity.h"
 #include "cache/detail/ContentHash.h"
 #include "cache/detail/TableShapeFile.h"
-#include "platform/detail/ByteOrder.h"
 #include "text/Text.h"
 #include "util/StringUtil.h"
 
@@ -20,7 +19,6 @@ namespace {
 constexpr int32_t kFileVersion = 1;
 constexpr size_t kMaxCompanionBytes = 256; // as the store reads it
 constexpr uint32_t kNone = 0xFFFFFFFF;
-constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // The whole of a regular file, when it is no larger than the limit.
 bool ReadWhole(const std::string& path, uint64_t limit, std::string& bytes) {
@@ -31,94 +29,6 @@ bool ReadWhole(const std::string& path, uint64_t limit, std::string& bytes) {
     const auto size = static_cast<std::streamsize>(bytes.size());
     return (bytes.empty() || file.sgetn(&bytes[0], size) == size) && file.sgetc() == FileReadBuf::traits_type::eof();
 }
-
-// The cache file's form, read in place: little-endian integers and archive strings (see
-// ArchiveReader). Every read checks what is left; the first that does not fit fails them all.
-class CacheCursor {
-public:
-    explicit CacheCursor(const std::string& bytes)
-        : m_at(reinterpret_cast<const unsigned char*>(bytes.data())), m_end(m_at + bytes.size()) {}
-
-    size_t Left() const { return static_cast<size_t>(m_end - m_at); }
-    bool U16(uint16_t& value) {
-        if (Left() < 2)
-            return false;
-        value = platform::LoadLittleEndian16(m_at);
-        m_at += 2;
-        return true;
-    }
-    bool I32(int32_t& value) {
-        if (Left() < 4)
-            return false;
-        const uint32_t bits = platform::LoadLittleEndian32(m_at);
-        std::memcpy(&value, &bits, sizeof value);
-        m_at += 4;
-        return true;
-    }
-    // A string's form and length, its characters left in place for Append or Skip.
-    bool Begin(bool& wide, uint64_t& length) {
-        wide = false;
-        if (!Length(true, wide, length))
-            return false;
-        return length <= (wide ? Left() / 2 : Left());
-    }
-    // The characters Begin announced, appended to the text.
-    void Append(bool wide, size_t length, std::u16string& text) {
-        const size_t at = text.size();
-        text.resize(at + length);
-        char16_t* out = &text[at];
-        if (wide) {
-            if (kLittleEndian)
-                std::memcpy(out, m_at, 2 * length);
-            else
-                for (size_t i = 0; i < length; ++i)
-                    out[i] = static_cast<char16_t>(platform::LoadLittleEndian16(m_at + 2 * i));
-        } else {
-            for (size_t i = 0; i < length; ++i)
-                out[i] = WidenCp1252(m_at[i]);
-        }
-        Skip(wide, length);
-    }
-    void Skip(bool wide, size_t length) { m_at += wide ? 2 * length : length; }
-
-private:
-    bool Length(bool markerAllowed, bool& wide, uint64_t& length) {
-        if (Left() < 1)
-            return false;
-        const uint8_t shortLength = *m_at++;
-        if (shortLength < 0xFF) {
-            length = shortLength;
-            return true;
-        }
-        uint16_t mediumLength = 0;
-        if (!U16(mediumLength))
-            return false;
-        if (mediumLength == 0xFFFE && markerAllowed) {
-            wide = true;
-            return Length(false, wide, length);
-        }
-        if (mediumLength < 0xFFFF) {
-            length = mediumLength;
-            return true;
-        }
-        if (Left() < 4)
-            return false;
-        const uint32_t longLength = platform::LoadLittleEndian32(m_at);
-        m_at += 4;
-        if (longLength < 0xFFFFFFFFu) {
-            length = longLength;
-            return true;
-        }
-        if (Left() < 8)
-            return false;
-        length = platform::LoadLittleEndian64(m_at);
-        m_at += 8;
-        return true;
-    }
-
-    const unsigned char* m_at;
-    const unsigned char* m_end;
-};
 
 } // namespace
 
@@ -239,45 +149,38 @@ bool CachedTable::ParseCache(const std::string& bytes, const std::u16string& lan
     }
     m_valueColumns = read.size();
 
-    CacheCursor in(bytes);
+    MemoryStreamBuf buffer(bytes.data(), bytes.size());
+    std::istream stream(&buffer);
+    ArchiveReader in(stream);
     int32_t version = 0;
-    if (!in.I32(version) || version != kFileVersion)
+    if (!in.ReadI32(version) || version != kFileVersion)
         return false;
     std::u16string text;
-    bool wide = false;
-    uint64_t length = 0;
-    const auto readText = [&]() {
-        if (!in.Begin(wide, length))
-            return false;
-        text.clear();
-        in.Append(wide, static_cast<size_t>(length), text);
-        return true;
-    };
     uint16_t columnCount = 0;
-    if (!in.U16(columnCount))
+    if (!in.ReadU16(columnCount))
         return false;
     std::vector<uint32_t> readOfFileColumn(columnCount, kNone); // the file's column index: its column read
     for (uint16_t i = 0; i < columnCount; ++i) {
-        if (!readText())
+        if (!in.ReadString(text))
             return false;
         for (size_t j = 0; j < read.size(); ++j)
             if (text == m_columnIds[read[j]])
                 readOfFileColumn[i] = static_cast<uint32_t>(j);
     }
     uint16_t languageCount = 0;
-    if (!in.U16(languageCount))
+    if (!in.ReadU16(languageCount))
         return false;
     std::set<std::u16string> languages;
     uint32_t languageIndex = kNone;
     for (uint16_t i = 0; i < languageCount; ++i) {
-        if (!readText() || !languages.insert(text).second)
+        if (!in.ReadString(text) || !languages.insert(text).second)
             return false;
         if (text == language)
             languageIndex = i;
     }
     int32_t fileRows = 0;
     // A row takes at least an ID of one character and a block count.
-    if (!in.I32(fileRows) || fileRows < 1 || static_cast<size_t>(fileRows) > in.Left() / 6)
+    if (!in.ReadI32(fileRows) || fileRows < 1 || !in.CanHold(static_cast<uint64_t>(fileRows), 6))
         return false;
     std::vector<uint32_t> tableRowOfFileRow(static_cast<size_t>(fileRows), kNone);
     for (size_t row = 0; row < m_cacheRows.size(); ++row) {
@@ -300,9 +203,8 @@ bool CachedTable::ParseCache(const std::string& bytes, const std::u16string& lan
     std::vector<uint16_t> seen;
     for (int32_t fileRow = 0; fileRow < fileRows; ++fileRow) {
         const size_t begin = m_text.size();
-        if (!in.Begin(wide, length) || length == 0)
+        if (!in.AppendString(m_text) || m_text.size() == begin)
             return false;
-        in.Append(wide, static_cast<size_t>(length), m_text);
         const Slice id = slice(begin);
         // In ordinal order, each once, as the store writes them.
         if (fileRow > 0 && !(Text(previous) < Text(id)))
@@ -314,31 +216,33 @@ bool CachedTable::ParseCache(const std::string& bytes, const std::u16string& lan
         Slice* values = row != kNone && m_valueColumns ? m_values.data() + row * m_valueColumns : nullptr;
 
         int32_t blockCount = 0;
-        if (!in.I32(blockCount) || blockCount < 0)
+        if (!in.ReadI32(blockCount) || blockCount < 0)
             return false;
         seen.clear();
         for (int32_t block = 0; block < blockCount; ++block) {
             uint16_t blockLanguage = 0;
             int32_t valueCount = 0;
-            if (!in.U16(blockLanguage) || blockLanguage >= languageCount ||
-                std::find(seen.begin(), seen.end(), blockLanguage) != seen.end() || !in.I32(valueCount) ||
+            if (!in.ReadU16(blockLanguage) || blockLanguage >= languageCount ||
+                std::find(seen.begin(), seen.end(), blockLanguage) != seen.end() || !in.ReadI32(valueCount) ||
                 valueCount < 0)
                 return false;
             seen.push_back(blockLanguage);
             const bool wanted = values && blockLanguage == languageIndex;
             for (int32_t i = 0; i < valueCount; ++i) {
                 uint16_t fileColumn = 0;
-                if (!in.U16(fileColumn) || !in.Begin(wide, length))
+                if (!in.ReadU16(fileColumn))
                     return false;
                 // A column the file does not list is dropped, as the store drops it; a value
                 // given twice is the later one.
                 const uint32_t column = wanted && fileColumn < columnCount ? readOfFileColumn[fileColumn] : kNone;
                 if (column == kNone) {
-                    in.Skip(wide, static_cast<size_t>(length));
+                    if (!in.SkipString())
+                        return false;
                     continue;
                 }
                 const size_t at = m_text.size();
-                in.Append(wide, static_cast<size_t>(length), m_text);
+                if (!in.AppendString(m_text))
+                    return false;
                 values[column] = slice(at);
             }
         }

@@ -124,7 +124,12 @@ public:
     }
     bool ReadU64(uint64_t& value);
     // Either string form; 8-bit strings are widened as Windows-1252.
-    bool ReadString(std::u16string& value);
+    bool ReadString(std::u16string& value) {
+        value.clear();
+        return AppendString(value);
+    }
+    // The same, added to the end of the text: many strings read into one block.
+    bool AppendString(std::u16string& text);
     // Steps over a string: true exactly when ReadString would read it.
     bool SkipString();
 
