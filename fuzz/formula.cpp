@@ -14,6 +14,7 @@
 #include "family/EncapFamily.h"
 #include "table/EncapFamilyTable.h"
 #include "text/Utf.h"
+#include "xml/detail/XMLEscape.h"
 
 namespace {
 
@@ -22,26 +23,6 @@ constexpr size_t kBudgetBytes = 4096;
 void Require(bool condition) {
     if (!condition)
         std::abort();
-}
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -61,9 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const types[] = {"string", "double", "string", "boolean"};
     std::string xml = "<Family><FamilyTable><Columns><Column ColumnId='t' ValueType='string'/>"
                       "<Column ColumnId='n' ValueType='double' UnitType='mm'/>";
-    for (size_t i = 0; i < formulas.size(); ++i)
+    for (size_t i = 0; i < formulas.size(); ++i) {
         xml += "<Column ColumnId='f" + std::to_string(i) + "' ValueType='" + types[i] + "' UnitType='" +
-               (i == 1 ? "mm" : "") + "' ColumnwideValue=\"" + Escaped(formulas[i]) + "\"/>";
+               (i == 1 ? "mm" : "") + "' ColumnwideValue=\"";
+        partfam::xmlimpl::AppendEscapedValue(formulas[i], '"', xml);
+        xml += "\"/>";
+    }
     xml += "</Columns><Rows><Row RowId='r'><Cell ColumnId='t'>a &quot;b&quot; &amp; c</Cell>"
            "<Cell ColumnId='n'>2.5</Cell></Row></Rows></FamilyTable></Family>";
     CEncapFamily family(xml, std::vector<std::string>{}, std::u16string(), new CDefaultEvaluatorProvider, false);
